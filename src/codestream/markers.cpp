@@ -1,0 +1,240 @@
+// Marker segments: the header reader, the header writers and the scan location.
+#include "codestream/markers.h"
+
+#include <jlsfilter/jlsfilter.h>
+
+#include "host/host.h"
+
+namespace {
+
+uint16_t ReadBigEndian16(const uint8_t *bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+uint8_t *WriteBigEndian16(uint8_t *out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+    return out + 2;
+}
+
+uint8_t *WriteMarker(uint8_t *out, uint8_t code) {
+    out[0] = JlsMarkerPrefix;
+    out[1] = code;
+    return out + 2;
+}
+
+// True when the first bytes are a start of image as far as they go; a shorter
+// input is judged by the bytes it has.
+bool StartsWithSoi(const uint8_t *bytes, uint32_t count) {
+    if (count >= 1 && bytes[0] != JlsMarkerPrefix) return false;
+    if (count >= 2 && bytes[1] != JlsMarkerSOI) return false;
+    return true;
+}
+
+bool IsSkippedSegment(uint8_t code) {
+    return code == JlsMarkerAPP0 || code == JlsMarkerAPP7 || code == JlsMarkerAPP8 ||
+           code == JlsMarkerCOM;
+}
+
+// Parameter bytes (after the length field) each accepted segment reads.
+uint64_t ParameterBytesRead(uint8_t code, const uint8_t *parameters, uint64_t available) {
+    switch (code) {
+    case JlsMarkerSOF55: return 6;  // P, Y, X, Nf
+    case JlsMarkerSOS:
+        // Ns, then Ns selector pairs, NEAR and ILV; Ns itself must be readable.
+        return available < 1 ? 1 : 3 + 2 * static_cast<uint64_t>(parameters[0]);
+    case JlsMarkerLSE:
+        return available >= 1 && parameters[0] == JlsPresetCodingParametersId ? 11 : 1;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void JlsParsePresetParameters(JlsState *state, const uint8_t *parameters) {
+    state->presetId = parameters[0];
+    if (state->presetId != JlsPresetCodingParametersId) return;
+    state->presetMaxval = ReadBigEndian16(parameters + 1);
+    state->T1 = ReadBigEndian16(parameters + 3);
+    state->T2 = ReadBigEndian16(parameters + 5);
+    state->T3 = ReadBigEndian16(parameters + 7);
+    state->presetReset = ReadBigEndian16(parameters + 9);
+}
+
+int32_t JlsParseHeaders(JlsState *state, const uint8_t *bytes, uint32_t count) {
+    if (!StartsWithSoi(bytes, count)) return StatusInvalidStream;
+    if (count <= 2) return StatusNoCodedData;
+
+    // Positions are 64-bit so that a length near the end of a 4 GiB buffer
+    // cannot wrap; every byte read is checked against count first.
+    bool lseSeen = false;
+    bool sosSeen = false;
+    uint64_t p = 2;
+    uint64_t next = p;
+    for (;;) {
+        if (bytes[p] != JlsMarkerPrefix) return StatusInvalidStream;
+        if (p + 2 > count) break;  // the code is cut off: the headers end early
+        const uint8_t code = bytes[p + 1];
+        if (code != JlsMarkerSOF55 && code != JlsMarkerSOS && code != JlsMarkerLSE &&
+            !IsSkippedSegment(code))
+            return StatusInvalidStream;
+        if (p + 4 > count) break;  // the length is cut off
+        const uint32_t length = ReadBigEndian16(bytes + p + 2);
+        const uint8_t *parameters = bytes + p + 4;
+        const uint64_t available = count - (p + 4);
+        if (ParameterBytesRead(code, parameters, available) > available) break;
+
+        if (code == JlsMarkerSOS) {
+            const uint32_t ns = parameters[0];
+            state->Ns = static_cast<uint8_t>(ns);
+            state->scanNear = parameters[1 + 2 * ns];
+            state->ILV = parameters[2 + 2 * ns];
+            sosSeen = true;
+        } else if (code == JlsMarkerSOF55) {
+            state->P = parameters[0];
+            state->Y = ReadBigEndian16(parameters + 1);
+            state->X = ReadBigEndian16(parameters + 3);
+            state->Nf = parameters[5];
+        } else if (code == JlsMarkerLSE) {
+            lseSeen = true;
+            JlsParsePresetParameters(state, parameters);
+        }
+
+        next = p + 2 + length;
+        if (sosSeen || next >= count) break;
+        p = next;
+    }
+
+    if (lseSeen && state->presetId != JlsPresetCodingParametersId) return StatusInvalidStream;
+    // headerLength is a signed 32-bit offset; a scan header beyond it cannot be
+    // followed by data anyone can address.
+    if (!sosSeen || next > INT32_MAX) return StatusNoCodedData;
+    state->headerLength = static_cast<int32_t>(next);
+    return StatusSuccess;
+}
+
+uint32_t JlsHeaderBytes(const JlsState *state) {
+    const uint32_t nf = state->Nf;
+    return state->ILV == 0 ? 37 + 3 * nf : 35 + 5 * nf;
+}
+
+int32_t JlsWriteHeaders(JlsState *state, uint8_t *buffer) {
+    const uint32_t nf = state->Nf;
+    uint8_t *out = WriteMarker(buffer, JlsMarkerSOI);
+
+    out = WriteMarker(out, JlsMarkerSOF55);
+    out = WriteBigEndian16(out, 8 + 3 * nf);
+    *out++ = state->P;
+    out = WriteBigEndian16(out, state->Y);
+    out = WriteBigEndian16(out, state->X);
+    *out++ = state->Nf;
+    for (uint32_t i = 1; i <= nf; ++i) {
+        *out++ = static_cast<uint8_t>(i);  // component identifier
+        *out++ = 0x11;                     // sampling factors 1 x 1
+        *out++ = 0;                        // no quantisation table
+    }
+
+    out = WriteMarker(out, JlsMarkerLSE);
+    out = WriteBigEndian16(out, 13);
+    *out++ = JlsPresetCodingParametersId;
+    out = WriteBigEndian16(out, state->presetMaxval);
+    out = WriteBigEndian16(out, state->T1);
+    out = WriteBigEndian16(out, state->T2);
+    out = WriteBigEndian16(out, state->T3);
+    out = WriteBigEndian16(out, state->presetReset);
+
+    // A non-interleaved image starts with the scan of component 1 alone.
+    const uint32_t scanComponents = state->ILV == 0 ? 1 : nf;
+    out = WriteMarker(out, JlsMarkerSOS);
+    out = WriteBigEndian16(out, 6 + 2 * scanComponents);
+    *out++ = static_cast<uint8_t>(scanComponents);
+    for (uint32_t i = 1; i <= scanComponents; ++i) {
+        *out++ = static_cast<uint8_t>(i);
+        *out++ = 0;  // no mapping table
+    }
+    *out++ = state->scanNear;
+    *out++ = static_cast<uint8_t>(state->ILV);
+    *out++ = 0;  // no point transform
+
+    state->headerLength = static_cast<int32_t>(out - buffer);
+    return StatusSuccess;
+}
+
+void JlsWriteScanHeader(JlsState *state, int32_t k) {
+    uint8_t *window = state->window;
+    const uint32_t bitInByte = state->bitPos % 8;
+    if (bitInByte != 0) {
+        // A zero bit ends the partial byte; the bits after it are cleared too.
+        window[state->bitPos / 8] &= static_cast<uint8_t>(0xFF << (8 - bitInByte));
+        state->bitPos += 1;
+    }
+    const uint32_t q = (state->bitPos + 7) / 8;
+    uint8_t *out = WriteMarker(window + q, JlsMarkerSOS);
+    out = WriteBigEndian16(out, 8);
+    *out++ = 1;                            // one component in the scan
+    *out++ = static_cast<uint8_t>(k + 1);  // its identifier
+    *out++ = 0;                            // no mapping table
+    *out++ = state->scanNear;
+    *out++ = static_cast<uint8_t>(state->ILV);
+    *out++ = 0;  // no point transform
+    state->bitPos = 8 * (q + JlsFurtherScanHeaderBytes);
+}
+
+namespace {
+
+// Examines the scan-header pairs that start at offsets 0 .. n - 4 of bytes,
+// whose first byte is stream offset base, and records each found scan's first
+// coded byte. Returns the updated number of offsets found.
+int32_t CollectScanStarts(const uint8_t *bytes, uint32_t n, int64_t base, int32_t *offsets,
+                          int32_t found, int32_t count) {
+    for (uint32_t f = 0; f + 4 <= n && found < count; ++f) {
+        if (bytes[f] != JlsMarkerPrefix || bytes[f + 1] != JlsMarkerSOS) continue;
+        const int64_t start = base + f + 2 + ReadBigEndian16(bytes + f + 2);
+        // Offsets beyond the signed range are past any stream the filter reads.
+        offsets[found++] = start > INT32_MAX ? INT32_MAX : static_cast<int32_t>(start);
+    }
+    return found;
+}
+
+int32_t FindScansInFile(JlsState *state, int32_t *offsets, int32_t count) {
+    const int32_t handle = state->handle;
+    const int32_t savedPosition = HostSeek(handle, 0, 1);
+    uint8_t *piece = static_cast<uint8_t *>(JLS_ALLOC(JlsFileWindowBytes, 1, JLS_SOURCE_SHARED));
+    if (piece == nullptr) return StatusNoMemory;
+
+    // Pieces overlap by 3 bytes so that a pair and its length that straddle two
+    // pieces are seen whole, and every offset is examined exactly once.
+    const uint32_t length = state->streamLength;
+    int32_t found = 0;
+    int32_t status = StatusSuccess;
+    uint32_t start = 0;
+    for (;;) {
+        const uint32_t remaining = length - start;
+        const uint32_t n = remaining < uint32_t{JlsFileWindowBytes} ? remaining : uint32_t{JlsFileWindowBytes};
+        HostSeek(handle, static_cast<int32_t>(start), 0);
+        if (HostRead(handle, piece, n) != static_cast<int32_t>(n)) {
+            status = StatusScanReadFailed;
+            break;
+        }
+        found = CollectScanStarts(piece, n, start, offsets, found, count);
+        if (found == count || start + n >= length) break;
+        start += n - 3;
+    }
+    JLS_FREE(piece, JLS_SOURCE_SHARED);
+    if (status != StatusSuccess) return status;
+    HostSeek(handle, savedPosition, 0);
+    return found == count ? StatusSuccess : StatusInvalidStream;
+}
+
+}  // namespace
+
+int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count) {
+    if (count <= 1) {
+        offsets[0] = state->headerLength;
+        return StatusSuccess;
+    }
+    if (count > JlsMaxScans) return StatusUnsupportedComponents;
+    if (!state->inMemory) return FindScansInFile(state, offsets, count);
+    const int32_t found = CollectScanStarts(state->window, state->streamLength, 0, offsets, 0, count);
+    return found == count ? StatusSuccess : StatusInvalidStream;
+}

@@ -1,0 +1,76 @@
+// Marker segments of the codestream: reading the headers in front of the first
+// scan, writing them before the first scan and between scans, and locating the
+// coded data of every scan of a non-interleaved stream.
+//
+// Marker segments are big-endian; the record holds its fields natively.
+#ifndef JLSFILTER_CODESTREAM_MARKERS_H
+#define JLSFILTER_CODESTREAM_MARKERS_H
+
+#include <stdint.h>
+
+#include <jlsfilter/jlsfilter.h>
+
+#include "codestream/state.h"
+
+enum {
+    JlsMarkerPrefix = 0xFF,
+    JlsMarkerSOI = 0xD8,
+    JlsMarkerEOI = 0xD9,
+    JlsMarkerSOS = 0xDA,
+    JlsMarkerSOF55 = 0xF7,
+    JlsMarkerLSE = 0xF8,
+    JlsMarkerAPP0 = 0xE0,
+    JlsMarkerAPP7 = 0xE7,
+    JlsMarkerAPP8 = 0xE8,
+    JlsMarkerCOM = 0xFE,
+
+    JlsPresetCodingParametersId = 1,
+    JlsFurtherScanHeaderBytes = 10,  // SOS of one component between scans
+    JlsMaxScans = 3
+};
+
+// Reads the marker segments from the start of bytes[0 .. count) up to and
+// including the first scan header: P, Y, X, Nf from the frame header; Ns, NEAR
+// and ILV from the scan header; the preset parameters of an ID 1 segment;
+// APP0/APP7/APP8/COM are skipped by their length. Sets headerLength to the
+// first byte after the scan header.
+//
+// Never reads at or past bytes[count]. A segment whose marker code, length or
+// parameters reach past count counts as the headers ending early (-62), as does
+// a count of 2 or less once the bytes it has look like a start of image.
+// Returns 1; -9 for a missing start of image, a byte other than 0xFF where a
+// marker begins, a marker outside the accepted list, or a last preset segment
+// whose ID is not 1; -62 when the bytes end before a scan header.
+[[nodiscard]] int32_t JlsParseHeaders(JlsState *state, const uint8_t *bytes, uint32_t count);
+
+// Takes the ID of a preset-parameters segment and, for ID 1, MAXVAL, T1, T2, T3
+// and RESET from the eleven bytes at parameters (the caller guarantees that
+// they can be read; their place is fixed whatever the segment's length says).
+void JlsParsePresetParameters(JlsState *state, const uint8_t *parameters);
+
+// Number of bytes JlsWriteHeaders writes for the record's Nf and ILV.
+uint32_t JlsHeaderBytes(const JlsState *state);
+
+// Writes SOI, the frame header, a preset-parameters segment of ID 1 and the
+// first scan header from the record into buffer, which must hold
+// JlsHeaderBytes(state) bytes; sets headerLength to that count. Returns 1.
+[[nodiscard]] int32_t JlsWriteHeaders(JlsState *state, uint8_t *buffer);
+
+// Closes the scan that ends at bitPos in the output window (the partial byte
+// keeps its bits and is padded with zeros) and writes the ten-byte scan header
+// of component k (counted from 0) at the next byte boundary; bitPos then points
+// just past it.
+void JlsWriteScanHeader(JlsState *state, int32_t k);
+
+// Fills offsets[0 .. count) with the stream offset of the first coded byte of
+// each scan, in stream order, by a plain byte search for 0xFF 0xDA from offset
+// 0 (memory mode: the caller's buffer; file mode: the file read in pieces of the
+// window size with a 3-byte overlap, its position restored afterwards). With a
+// count of 1 or less the answer is headerLength alone.
+// An offset may point past the end of the stream when a scan header's length
+// does: callers check it before positioning the input there.
+// Returns 1; -16 for more than 3 scans; -1 when the scratch piece cannot be
+// allocated; -7 when a file read falls short; -9 when fewer scan headers exist.
+[[nodiscard]] int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count);
+
+#endif  // JLSFILTER_CODESTREAM_MARKERS_H

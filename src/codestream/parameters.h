@@ -1,0 +1,25 @@
+// Coding parameters derived from the frame, preset and scan fields, and the
+// initial state of the context store.
+#ifndef JLSFILTER_CODESTREAM_PARAMETERS_H
+#define JLSFILTER_CODESTREAM_PARAMETERS_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+// Derives MAXVAL (2^P - 1 in 16 bits when the preset gives 0, together with
+// the default thresholds), NEAR, RANGE, bpp, qbpp, LIMIT and RESET, and puts
+// the context store, J and lineStartRc into their initial state. Thresholds and
+// RESET given by a preset segment with a non-zero MAXVAL are kept as they are,
+// zeros included. RUNindex and tripletStartRc are left alone.
+void JlsDeriveParameters(JlsState *state);
+
+// Stores the default gradient thresholds for maxval and nearValue in T1, T2, T3.
+// A threshold outside its lower bound .. maxval falls back to that bound.
+void JlsDefaultThresholds(JlsState *state, int32_t maxval, int32_t nearValue);
+
+// Re-initialises the context store, J, lineStartRc and RUNindex from the
+// current RANGE, as at the start of a scan; the parameters stay as they are.
+void JlsResetContexts(JlsState *state);
+
+#endif  // JLSFILTER_CODESTREAM_PARAMETERS_H

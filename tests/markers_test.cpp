@@ -1,0 +1,267 @@
+// Marker segments: the header reader's accepted and refused streams, its bounds,
+// the header writers' exact bytes, and the scan location.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codestream/markers.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The headers of an 8-bit grey 640 x 480 image coded losslessly with the
+// default parameters.
+const Bytes kGreyHeader = {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08, 0x01, 0xE0, 0x02,
+                           0x80, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xF8, 0x00, 0x0D, 0x01,
+                           0x00, 0xFF, 0x00, 0x03, 0x00, 0x07, 0x00, 0x15, 0x00, 0x40,
+                           0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
+
+const Bytes kSoi = {0xFF, 0xD8};
+const Bytes kFrame = {0xFF, 0xF7, 0x00, 0x0B, 0x08, 0x00, 0x04, 0x00, 0x05, 0x01, 0x01, 0x11, 0x00};
+const Bytes kScan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00};
+
+Bytes Lse(uint8_t id, uint16_t maxval, uint16_t t1, uint16_t t2, uint16_t t3, uint16_t reset) {
+    return {0xFF, 0xF8, 0x00, 0x0D, id,
+            static_cast<uint8_t>(maxval >> 8), static_cast<uint8_t>(maxval),
+            static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1),
+            static_cast<uint8_t>(t2 >> 8), static_cast<uint8_t>(t2),
+            static_cast<uint8_t>(t3 >> 8), static_cast<uint8_t>(t3),
+            static_cast<uint8_t>(reset >> 8), static_cast<uint8_t>(reset)};
+}
+
+Bytes Segment(uint8_t code, uint16_t length) {
+    Bytes b = {0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    b.resize(2 + length, 0x55);
+    return b;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+JlsState FreshState() {
+    JlsState state;
+    JlsClearState(&state);
+    JlsSetInitialPresets(&state);
+    return state;
+}
+
+// Parses exactly the bytes of the vector, from a heap copy of that size, so
+// that AddressSanitizer catches any read past the count.
+int32_t Parse(JlsState *state, const Bytes &bytes) {
+    std::vector<uint8_t> exact(bytes);
+    return JlsParseHeaders(state, exact.empty() ? nullptr : exact.data(),
+                           static_cast<uint32_t>(exact.size()));
+}
+
+}  // namespace
+
+TEST(MarkersParse, ExampleHeaderFillsTheRecord) {
+    JlsState state = FreshState();
+    ASSERT_EQ(Parse(&state, kGreyHeader), StatusSuccess);
+    EXPECT_EQ(state.P, 8);
+    EXPECT_EQ(state.X, 640);
+    EXPECT_EQ(state.Y, 480);
+    EXPECT_EQ(state.Nf, 1);
+    EXPECT_EQ(state.Ns, 1);
+    EXPECT_EQ(state.scanNear, 0);
+    EXPECT_EQ(state.ILV, 0);
+    EXPECT_EQ(state.presetId, 1);
+    EXPECT_EQ(state.presetMaxval, 255);
+    EXPECT_EQ(state.T1, 3);
+    EXPECT_EQ(state.T2, 7);
+    EXPECT_EQ(state.T3, 21);
+    EXPECT_EQ(state.presetReset, 64);
+    EXPECT_EQ(state.headerLength, 40);
+}
+
+TEST(MarkersParse, StatusTable) {
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        int32_t status;
+    };
+    const Bytes app0 = Segment(0xE0, 16);
+    const Case cases[] = {
+        {"APP0, APP7, APP8 and COM are skipped",
+         Join({kSoi, app0, Segment(0xE7, 3), Segment(0xE8, 2), Segment(0xFE, 5), kFrame, kScan, {0}}),
+         StatusSuccess},
+        {"APP1 is refused", Join({kSoi, Segment(0xE1, 16), kFrame, kScan}), StatusInvalidStream},
+        {"a fill byte before a marker is refused", Join({kSoi, {0xFF}, kFrame, kScan}), StatusInvalidStream},
+        {"another frame type is refused", Join({kSoi, Segment(0xC3, 11), kScan}), StatusInvalidStream},
+        {"a byte other than 0xFF where a marker begins", Join({kSoi, {0x00}, kFrame, kScan}),
+         StatusInvalidStream},
+        {"no start of image", Join({{0xFF, 0xD9}, kFrame, kScan}), StatusInvalidStream},
+        {"LSE with ID 2 is refused after the scan header", Join({kSoi, kFrame, Lse(2, 0, 0, 0, 0, 0), kScan}),
+         StatusInvalidStream},
+        {"the last LSE's ID decides",
+         Join({kSoi, kFrame, Lse(2, 0, 0, 0, 0, 0), Lse(1, 0, 5, 10, 40, 9), kScan}), StatusSuccess},
+        {"LSE with ID 2 and no scan header", Join({kSoi, kFrame, Lse(2, 0, 0, 0, 0, 0)}), StatusInvalidStream},
+        {"headers end before a scan header", Join({kSoi, kFrame}), StatusNoCodedData},
+        {"only a start of image", kSoi, StatusNoCodedData},
+        {"one byte that could start an image", {0xFF}, StatusNoCodedData},
+        {"one byte that cannot", {0x12}, StatusInvalidStream},
+        {"nothing at all", {}, StatusNoCodedData},
+        {"a segment length running past the end", Join({kSoi, Segment(0xFE, 0x8000)}), StatusNoCodedData},
+    };
+    for (const Case &c : cases) {
+        JlsState state = FreshState();
+        EXPECT_EQ(Parse(&state, c.bytes), c.status) << c.name;
+    }
+}
+
+TEST(MarkersParse, LongSegmentLengthMovesTheParseThatFar) {
+    // A COM of 0x8000 bytes whose contents hold a fake scan header.
+    Bytes com = Segment(0xFE, 0x8000);
+    std::copy(kScan.begin(), kScan.end(), com.begin() + 100);
+    const Bytes stream = Join({kSoi, kFrame, com, kScan, {0}});
+    JlsState state = FreshState();
+    ASSERT_EQ(Parse(&state, stream), StatusSuccess);
+    EXPECT_EQ(state.scanNear, 2);
+    EXPECT_EQ(state.headerLength, static_cast<int32_t>(stream.size() - 1));
+}
+
+TEST(MarkersParse, PresetSegmentValuesAreTakenAsTheyStand) {
+    JlsState state = FreshState();
+    ASSERT_EQ(Parse(&state, Join({kSoi, kFrame, Lse(1, 0, 5, 10, 40, 9), kScan})), StatusSuccess);
+    EXPECT_EQ(state.presetMaxval, 0);
+    EXPECT_EQ(state.T1, 5);
+    EXPECT_EQ(state.T2, 10);
+    EXPECT_EQ(state.T3, 40);
+    EXPECT_EQ(state.presetReset, 9);
+}
+
+TEST(MarkersParse, TruncationAtEveryByteNeverReadsPastTheCount) {
+    // Every prefix of a full header set with all segment kinds; the parse reads
+    // from an exact-size copy, so a stray read trips the sanitizer. The scan
+    // header's last byte (the point transform) is not read, so only prefixes
+    // that cut into the fields before it end early.
+    const Bytes full = Join({kSoi, Segment(0xE0, 6), kFrame, Lse(1, 255, 3, 7, 21, 64), kScan});
+    for (size_t n = 0; n + 1 < full.size(); ++n) {
+        JlsState state = FreshState();
+        const int32_t status = Parse(&state, Bytes(full.begin(), full.begin() + static_cast<long>(n)));
+        EXPECT_EQ(status, StatusNoCodedData) << "prefix of " << n << " bytes";
+    }
+    JlsState state = FreshState();
+    EXPECT_EQ(Parse(&state, full), StatusSuccess);
+    EXPECT_EQ(state.headerLength, static_cast<int32_t>(full.size()));
+}
+
+TEST(MarkersWrite, GreyHeaderByteForByte) {
+    JlsState state = FreshState();
+    state.P = 8;
+    state.X = 640;
+    state.Y = 480;
+    state.Nf = 1;
+    state.presetMaxval = 255;
+    uint8_t buffer[64];
+    ASSERT_EQ(JlsHeaderBytes(&state), 40u);
+    ASSERT_EQ(JlsWriteHeaders(&state, buffer), StatusSuccess);
+    EXPECT_EQ(Bytes(buffer, buffer + 40), kGreyHeader);
+    EXPECT_EQ(state.headerLength, 40);
+}
+
+TEST(MarkersWrite, ColourHeadersReadBack) {
+    struct Case {
+        int32_t ilv;
+        uint32_t bytes;
+        uint8_t ns;
+    };
+    for (const Case c : {Case{0, 46, 1}, Case{1, 50, 3}, Case{2, 50, 3}}) {
+        JlsState state = FreshState();
+        state.P = 8;
+        state.X = 5;
+        state.Y = 7;
+        state.Nf = 3;
+        state.ILV = c.ilv;
+        state.scanNear = 3;
+        state.presetMaxval = 255;
+        uint8_t buffer[64] = {};
+        ASSERT_EQ(JlsWriteHeaders(&state, buffer), StatusSuccess);
+        ASSERT_EQ(JlsHeaderBytes(&state), c.bytes);
+        EXPECT_EQ(state.headerLength, static_cast<int32_t>(c.bytes));
+        // The scan header: length, Ns and the component identifiers.
+        const uint8_t *sos = buffer + 36;  // after SOI (2), SOF (10 + 9), LSE (15)
+        ASSERT_EQ(sos[0], 0xFF);
+        ASSERT_EQ(sos[1], 0xDA);
+        EXPECT_EQ(sos[3], 6 + 2 * c.ns);
+        EXPECT_EQ(sos[4], c.ns);
+        for (uint8_t i = 0; i < c.ns; ++i) EXPECT_EQ(sos[5 + 2 * i], i + 1);
+
+        JlsState back = FreshState();
+        ASSERT_EQ(JlsParseHeaders(&back, buffer, c.bytes), StatusSuccess);
+        EXPECT_EQ(back.Nf, 3);
+        EXPECT_EQ(back.X, 5);
+        EXPECT_EQ(back.Y, 7);
+        EXPECT_EQ(back.ILV, c.ilv);
+        EXPECT_EQ(back.scanNear, 3);
+        EXPECT_EQ(back.Ns, c.ns);
+        EXPECT_EQ(back.headerLength, static_cast<int32_t>(c.bytes));
+    }
+}
+
+TEST(MarkersWrite, ScanHeaderAfterPartialAndWholeBytes) {
+    const Bytes header = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x03, 0x00, 0x04, 0x00, 0x00};
+    struct Case {
+        uint32_t bitPos;
+        size_t headerAt;
+        uint32_t bitPosAfter;
+        uint8_t lastByte;  // byte 154 after the write
+    };
+    // Bit position 1234 leaves two bits of byte 154 written: they stay, the rest is cleared.
+    for (const Case c : {Case{1234, 155, 1320, 0xC0}, Case{1232, 154, 1312, 0xFF}}) {
+        uint8_t window[200];
+        std::memset(window, 0xFF, sizeof window);
+        JlsState state = FreshState();
+        state.window = window;
+        state.bitPos = c.bitPos;
+        state.scanNear = 4;
+        JlsWriteScanHeader(&state, 2);
+        EXPECT_EQ(state.bitPos, c.bitPosAfter);
+        EXPECT_EQ(Bytes(window + c.headerAt, window + c.headerAt + 10), header);
+        EXPECT_EQ(window[154], c.lastByte);
+        EXPECT_EQ(window[153], 0xFF);
+        EXPECT_EQ(window[c.headerAt + 10], 0xFF);
+    }
+}
+
+TEST(MarkersFindScans, MemoryStreams) {
+    // Three scans whose headers carry lengths 8; the data between them is
+    // arbitrary bytes below 0x80 after any 0xFF.
+    const Bytes scan2 = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+    const Bytes scan3 = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00};
+    const Bytes data = {0x12, 0xFF, 0x7F, 0x34};
+    Bytes stream = Join({kGreyHeader, data, scan2, data, scan3, data, {0xFF, 0xD9}});
+
+    JlsState state = FreshState();
+    state.inMemory = 1;
+    state.window = stream.data();
+    state.streamLength = static_cast<uint32_t>(stream.size());
+    state.headerLength = 40;
+    int32_t offsets[3] = {};
+    ASSERT_EQ(JlsFindScans(&state, offsets, 3), StatusSuccess);
+    EXPECT_EQ(offsets[0], 40);
+    EXPECT_EQ(offsets[1], 40 + 4 + 10);
+    EXPECT_EQ(offsets[2], 40 + 4 + 10 + 4 + 10);
+
+    EXPECT_EQ(JlsFindScans(&state, offsets, 4), StatusUnsupportedComponents);
+    int32_t one = 0;
+    ASSERT_EQ(JlsFindScans(&state, &one, 1), StatusSuccess);
+    EXPECT_EQ(one, 40);
+
+    // Only two scan headers: three asked for is an invalid stream.
+    Bytes two = Join({kGreyHeader, data, scan2, data});
+    state.window = two.data();
+    state.streamLength = static_cast<uint32_t>(two.size());
+    EXPECT_EQ(JlsFindScans(&state, offsets, 3), StatusInvalidStream);
+
+    // A scan header pair in the last three bytes has no whole length: not examined.
+    Bytes tail = Join({kGreyHeader, data, {0xFF, 0xDA, 0x00}});
+    state.window = tail.data();
+    state.streamLength = static_cast<uint32_t>(tail.size());
+    EXPECT_EQ(JlsFindScans(&state, offsets, 2), StatusInvalidStream);
+}
