@@ -1,0 +1,57 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tool_error.h"
+
+namespace jls {
+
+NamedFile NameFromArgument(const std::string &argument) {
+    std::u8string utf8(argument.begin(), argument.end());
+    return NamedFile{std::filesystem::path(utf8), argument};
+}
+
+std::u16string HostName(const NamedFile &file) {
+    try {
+        return file.path.u16string();
+    } catch (const std::exception &) {
+        Fail(ExitUsage, file.display, "the name cannot be given to the filter (not valid UTF-8)");
+    }
+}
+
+std::FILE *OpenFile(const std::filesystem::path &path, const char *mode) {
+#ifdef _WIN32
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit, uint64_t maxBytes) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file.path, error)) Fail(ExitUsage, file.display, "is a folder, not a file");
+    std::FILE *stream = OpenFile(file.path, "rb");
+    if (stream == nullptr) Fail(ExitUsage, file.display, std::string("cannot open: ") + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    bool tooLarge = false;
+    while (bytes.size() < maxBytes) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, maxBytes - bytes.size()));
+        size_t got = std::fread(chunk, 1, want, stream);
+        if (got == 0) break;
+        if (bytes.size() + got > limit) {
+            tooLarge = true;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    bool readError = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (readError) Fail(ExitUsage, file.display, "read error");
+    if (tooLarge) Fail(ExitUsage, file.display, "file too large (more than " + std::to_string(limit) + " bytes)");
+    return bytes;
+}
+
+}  // namespace jls

@@ -1,0 +1,37 @@
+// Whole-file reads for the tool's inputs, with the size checked before anything
+// is allocated, and the conversion of names to the filter's UTF-16.
+#ifndef JLS_TOOL_FILE_IO_H
+#define JLS_TOOL_FILE_IO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace jls {
+
+// A file named on the command line: the path to open and the text to show.
+struct NamedFile {
+    std::filesystem::path path;
+    std::string display;
+};
+
+// The argument as given (UTF-8) turned into a path.
+NamedFile NameFromArgument(const std::string &argument);
+
+// UTF-16 name for the host's HostOpen; refuses (exit 2) a name that has no
+// UTF-16 form, such as one with invalid UTF-8 bytes.
+std::u16string HostName(const NamedFile &file);
+
+// Opens with the C library in the given mode, wide on Windows; null on failure.
+std::FILE *OpenFile(const std::filesystem::path &path, const char *mode);
+
+// Reads the file, at most maxBytes of it (the rest is not read). Exit 2 when the
+// file cannot be opened or read, or when it is larger than limit bytes.
+std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit,
+                                   uint64_t maxBytes = UINT64_MAX);
+
+}  // namespace jls
+
+#endif  // JLS_TOOL_FILE_IO_H

@@ -1,0 +1,31 @@
+// How the tool reports what went wrong: one error type carrying the exit status
+// and the whole message, thrown by the readers, writers and commands and turned
+// into a line on stderr by main().
+#ifndef JLS_TOOL_TOOL_ERROR_H
+#define JLS_TOOL_TOOL_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace jls {
+
+// Exit statuses of the program.
+enum ExitStatus {
+    ExitSuccess = 0,
+    ExitFilterFailed = 1,  // the filter answered a failure status
+    ExitUsage = 2          // bad command line, or a file the tool cannot read, write or handle
+};
+
+struct ToolError : std::runtime_error {
+    ToolError(int status, const std::string &message) : std::runtime_error(message), exitStatus(status) {}
+    int exitStatus;
+};
+
+// "NAME: message", thrown with the given exit status.
+[[noreturn]] inline void Fail(int exitStatus, const std::string &name, const std::string &message) {
+    throw ToolError(exitStatus, name.empty() ? message : name + ": " + message);
+}
+
+}  // namespace jls
+
+#endif  // JLS_TOOL_TOOL_ERROR_H
