@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the jls command line: usage, round trips through both
+roads of the filter, BMP input and output, refusals and failures.
+
+usage: cli_test.py --jls PATH [--wrapper CMD] [unittest arguments, e.g. a class name]
+"""
+
+import json
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+JLS = []  # the command that runs the tool, with any wrapper in front
+
+
+def run(*args):
+    p = subprocess.run(JLS + [str(a) for a in args], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=120)
+    return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+
+
+# ---- image files -------------------------------------------------------------
+
+def write_pnm(path, width, height, comps, maxval, samples):
+    with open(path, 'wb') as f:
+        f.write(b'%s\n# made by the tests\n%d %d\n%d\n' % (b'P5' if comps == 1 else b'P6', width, height, maxval))
+        f.write(struct.pack('>%dH' % len(samples), *samples) if maxval > 255 else bytes(samples))
+
+
+def read_pnm(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    fields, pos = [], 2
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while data[pos:pos + 1].isdigit():
+            pos += 1
+        fields.append(int(data[start:pos]))
+    pos += 1
+    width, height, maxval = fields
+    comps = 1 if data[:2] == b'P5' else 3
+    count = width * height * comps
+    raster = data[pos:]
+    samples = list(struct.unpack('>%dH' % count, raster)) if maxval > 255 else list(raster)
+    assert len(samples) == count, 'raster of %d samples, expected %d' % (len(samples), count)
+    return width, height, comps, maxval, samples
+
+
+def write_bmp(path, width, height, comps, samples, top_down=False, palette=None):
+    bits = 8 if comps == 1 else 24
+    row_bytes = (bits * width + 31) // 32 * 4
+    if palette is None:
+        palette = [(i, i, i) for i in range(256)] if comps == 1 else []
+    pal = b''.join(bytes([b, g, r, 0]) for (r, g, b) in palette)
+    offset = 14 + 40 + len(pal)
+    rows = []
+    for y in range(height):
+        row = samples[y * width * comps:(y + 1) * width * comps]
+        if comps == 3:
+            row = [v for x in range(width) for v in (row[3 * x + 2], row[3 * x + 1], row[3 * x])]
+        rows.append(bytes(row) + b'\0' * (row_bytes - width * comps))
+    raster = b''.join(rows if top_down else rows[::-1])
+    with open(path, 'wb') as f:
+        f.write(b'BM' + struct.pack('<IHHI', offset + len(raster), 0, 0, offset))
+        f.write(struct.pack('<IiiHHIIiiII', 40, width, -height if top_down else height, 1, bits, 0,
+                            len(raster), 2835, 2835, len(palette), 0))
+        f.write(pal + raster)
+
+
+def read_bmp(path):
+    with open(path, 'rb') as f:
+        d = f.read()
+    assert d[:2] == b'BM'
+    offset, = struct.unpack_from('<I', d, 10)
+    _, width, height, _, bits, comp = struct.unpack_from('<IiiHHI', d, 14)
+    assert comp == 0 and bits in (8, 24)
+    comps = 1 if bits == 8 else 3
+    row_bytes = (bits * width + 31) // 32 * 4
+    if bits == 8:
+        palette = [tuple(d[54 + 4 * i:54 + 4 * i + 3]) for i in range(256)]
+        assert all(p == (i, i, i) for i, p in enumerate(palette)), 'palette is not the grey ramp'
+    samples = []
+    for y in range(abs(height)):
+        stored = y if height < 0 else abs(height) - 1 - y
+        row = d[offset + stored * row_bytes:offset + stored * row_bytes + width * comps]
+        if comps == 3:
+            row = [v for x in range(width) for v in (row[3 * x + 2], row[3 * x + 1], row[3 * x])]
+        samples += list(row)
+    return width, abs(height), comps, samples
+
+
+def picture(width, height, comps, maxval, seed):
+    """A smooth picture with a little noise: compressible, yet every code path runs."""
+    rnd = random.Random(seed)
+    out = []
+    for y in range(height):
+        for x in range(width):
+            for c in range(comps):
+                base = (x * 7 + y * 5 + c * 40) * maxval // (7 * width + 5 * height + 80)
+                out.append(min(maxval, max(0, base + rnd.randint(-2, 2) * (maxval // 255 + 1))))
+    return out
+
+
+def noise(width, height, comps, maxval, seed):
+    rnd = random.Random(seed)
+    return [rnd.randint(0, maxval) for _ in range(width * height * comps)]
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix='jls-cli-')
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def ok(self, *args):
+        code, out, err = run(*args)
+        self.assertEqual(code, 0, 'jls %s failed: %s' % (' '.join(map(str, args)), err))
+        return out, err
+
+    def fails(self, status, *args, message=None):
+        code, out, err = run(*args)
+        self.assertEqual(code, status, 'jls %s: exit %d, stderr %r' % (' '.join(map(str, args)), code, err))
+        self.assertTrue(err.startswith('jls: '), err)
+        if message:
+            self.assertIn(message, err)
+        return err
+
+    def assertOnlyFiles(self, *names):
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names), 'temporary or partial files left behind')
+
+    def read_bytes(self, name):
+        with open(self.path(name), 'rb') as f:
+            return f.read()
+
+
+class UsageTests(ToolTest):
+    def test_help_version_and_usage_errors(self):
+        self.assertIn('usage', self.ok('--help')[0])
+        self.assertRegex(self.ok('--version')[0], r'^jls \d+\.\d+')
+        write_pnm(self.path('a.pgm'), 8, 8, 1, 255, picture(8, 8, 1, 255, 1))
+        a = self.path('a.pgm')
+        cases = [
+            ([], 'no command'),
+            (['bogus'], 'unknown command'),
+            (['info'], 'file name'),
+            (['encode', a], 'file name'),
+            (['encode', a, self.path('o.jls'), '--near'], 'wants a value'),
+            (['encode', a, self.path('o.jls'), '--near', 'x'], '--near'),
+            (['encode', a, self.path('o.jls'), '--near', '256'], '--near'),
+            (['encode', a, self.path('o.jls'), '--near=-1'], '--near'),
+            (['encode', a, self.path('o.jls'), '--ilv', '3'], '--ilv'),
+            (['encode', a, self.path('o.jls'), '--json'], 'unknown option'),
+            (['decode', self.path('x.jls'), self.path('o.txt')], 'unknown output type'),
+            (['info', self.path('missing.jls')], 'cannot open'),
+            (['encode', self.path('missing.pgm'), self.path('o.jls')], 'cannot open'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(2, *args, message=message)
+        self.assertOnlyFiles('a.pgm')
+
+
+class RoundTripTests(ToolTest):
+    """Encode and decode through both roads: the same stream, the same decode."""
+
+    # name, components, maxval, ilv, near, decoded maxval
+    CASES = [
+        ('grey8', 1, 255, None, 0, 255),
+        ('grey8-near3', 1, 255, None, 3, 255),
+        ('grey12', 1, 4095, None, 0, 4095),
+        ('grey12-near3', 1, 4095, None, 3, 4095),
+        ('grey16', 1, 65535, None, 0, 65535),
+        ('grey16-maxval1000', 1, 1000, None, 0, 65535),
+        ('rgb-ilv0', 3, 255, 0, 0, 255),
+        ('rgb-ilv1', 3, 255, 1, 0, 255),
+        ('rgb-ilv2', 3, 255, 2, 0, 255),
+        ('rgb-ilv2-near3', 3, 255, 2, 3, 255),
+        ('rgb-default-ilv', 3, 255, None, 0, 255),
+    ]
+
+    def test_round_trips(self):
+        width, height = 37, 23  # odd width: padded rows, an unpaired 12-bit sample
+        for name, comps, maxval, ilv, near, decoded_maxval in self.CASES:
+            with self.subTest(name):
+                samples = picture(width, height, comps, maxval, seed=len(name))
+                src = self.path(name + ('.pgm' if comps == 1 else '.ppm'))
+                write_pnm(src, width, height, comps, maxval, samples)
+                opts = ['--near', near] + ([] if ilv is None else ['--ilv', ilv])
+                _, err = self.ok('encode', src, self.path(name + '.jls'), *opts)
+                if maxval not in (255, 4095, 65535):
+                    self.assertIn('maxval %d' % decoded_maxval, err)
+                self.ok('encode', src, self.path(name + '.mem.jls'), *opts, '--memory')
+                self.assertEqual(self.read_bytes(name + '.jls'), self.read_bytes(name + '.mem.jls'),
+                                 'fltSave and fltSaveBuffer streams differ')
+                out = self.path(name + '.out.pnm')
+                self.ok('decode', self.path(name + '.jls'), out)
+                self.ok('decode', self.path(name + '.jls'), self.path(name + '.mem.pnm'), '--memory')
+                self.assertEqual(self.read_bytes(name + '.out.pnm'), self.read_bytes(name + '.mem.pnm'),
+                                 'fltLoad and fltLoadBuffer decodes differ')
+                w, h, c, m, got = read_pnm(out)
+                self.assertEqual((w, h, c, m), (width, height, comps, decoded_maxval))
+                worst = max(abs(a - b) for a, b in zip(got, samples))
+                self.assertLessEqual(worst, near)
+                info = json.loads(self.ok('info', self.path(name + '.jls'), '--json')[0])
+                self.assertEqual((info['NEAR'], info['ILV']), (near, 1 if ilv is None and comps == 3 else ilv or 0))
+
+    def test_ilv_on_grey_is_ignored_with_a_note(self):
+        write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 3))
+        _, err = self.ok('encode', self.path('g.pgm'), self.path('g.jls'), '--ilv', '2')
+        self.assertIn('ignored', err)
+        self.assertEqual(json.loads(self.ok('info', self.path('g.jls'), '--json')[0])['ILV'], 0)
+
+    def test_output_replaces_an_existing_longer_file(self):
+        write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 3))
+        for extra in ([], ['--memory']):
+            with open(self.path('g.jls'), 'wb') as f:
+                f.write(b'\xAA' * 100000)
+            self.ok('encode', self.path('g.pgm'), self.path('g.jls'), *extra)
+            self.assertEqual(self.read_bytes('g.jls')[-2:], b'\xff\xd9')
+        self.assertOnlyFiles('g.pgm', 'g.jls')
+
+
+class BmpTests(ToolTest):
+    def test_bmp_in_and_out(self):
+        width, height = 19, 7
+        for comps in (1, 3):
+            samples = picture(width, height, comps, 255, seed=comps)
+            for top_down in (False, True):
+                with self.subTest(comps=comps, top_down=top_down):
+                    write_bmp(self.path('in.bmp'), width, height, comps, samples, top_down)
+                    self.ok('encode', self.path('in.bmp'), self.path('in.jls'))
+                    self.ok('decode', self.path('in.jls'), self.path('out.bmp'))
+                    self.assertEqual(read_bmp(self.path('out.bmp')), (width, height, comps, samples))
+                    self.ok('decode', self.path('in.jls'), self.path('out.pnm'))
+                    self.assertEqual(read_pnm(self.path('out.pnm'))[4], samples)
+
+    def test_grey_palette_in_another_order_keeps_the_grey_levels(self):
+        palette = [(255 - i, 255 - i, 255 - i) for i in range(256)]
+        indexes = picture(9, 9, 1, 255, seed=5)
+        write_bmp(self.path('inv.bmp'), 9, 9, 1, indexes, palette=palette)
+        self.ok('encode', self.path('inv.bmp'), self.path('inv.jls'))
+        self.ok('decode', self.path('inv.jls'), self.path('inv.pgm'))
+        self.assertEqual(read_pnm(self.path('inv.pgm'))[4], [255 - i for i in indexes])
+
+    def test_wide_samples_cannot_become_bmp(self):
+        write_pnm(self.path('g.pgm'), 16, 16, 1, 65535, picture(16, 16, 1, 65535, 1))
+        self.ok('encode', self.path('g.pgm'), self.path('g.jls'))
+        self.fails(2, 'decode', self.path('g.jls'), self.path('g.bmp'), message='BMP')
+        self.assertOnlyFiles('g.pgm', 'g.jls')
+
+
+class RefusalTests(ToolTest):
+    """What the filter cannot encode is refused, exit 2, with no output file."""
+
+    def test_refusals(self):
+        write_pnm(self.path('rgb16.ppm'), 8, 8, 3, 65535, picture(8, 8, 3, 65535, 1))
+        colours = [(i, 255 - i, i // 2) for i in range(256)]
+        write_bmp(self.path('colour.bmp'), 8, 8, 1, picture(8, 8, 1, 255, 2), palette=colours)
+        short = [(i, i, i) for i in range(4)]
+        write_bmp(self.path('short-palette.bmp'), 8, 8, 1, [7] * 64, palette=short)
+        write_pnm(self.path('cut.pgm'), 40, 40, 1, 255, picture(40, 40, 1, 255, 1))
+        with open(self.path('cut.pgm'), 'r+b') as f:
+            f.truncate(os.path.getsize(self.path('cut.pgm')) - 1)
+        with open(self.path('above.pgm'), 'wb') as f:
+            f.write(b'P5 2 1 100\n\x10\xff')
+        with open(self.path('huge.pgm'), 'wb') as f:
+            f.write(b'P5 65535 65535 255\n\0\0\0')
+        with open(self.path('wide.pgm'), 'wb') as f:
+            f.write(b'P5 65536 1 255\n' + b'\0' * 65536)
+        with open(self.path('ascii.pgm'), 'wb') as f:
+            f.write(b'P2 1 1 255\n0\n')
+        with open(self.path('header.pgm'), 'wb') as f:
+            f.write(b'P5 12')
+        with open(self.path('empty.pgm'), 'wb') as f:
+            f.write(b'P5 0 4 255\n')
+        with open(self.path('cut.bmp'), 'wb') as f:
+            f.write(b'BM' + b'\0' * 30)
+        cases = [
+            ('rgb16.ppm', '16-bit'),
+            ('colour.bmp', 'colours'),
+            ('short-palette.bmp', 'past the palette'),
+            ('cut.pgm', 'truncated'),
+            ('above.pgm', 'above maxval'),
+            ('huge.pgm', 'truncated'),
+            ('wide.pgm', 'width above 65535'),
+            ('ascii.pgm', 'not a binary'),
+            ('header.pgm', 'truncated header'),
+            ('empty.pgm', 'empty'),
+            ('cut.bmp', 'truncated'),
+        ]
+        for name, message in cases:
+            for extra in ([], ['--memory']):
+                with self.subTest(name, memory=bool(extra)):
+                    self.fails(2, 'encode', self.path(name), self.path('out.jls'), *extra, message=message)
+        self.assertFalse(os.path.exists(self.path('out.jls')))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
+
+    def test_near_above_half_maxval_is_refused(self):
+        write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 1))
+        self.fails(2, 'encode', self.path('g.pgm'), self.path('g.jls'), '--near', '128', message='127')
+        self.ok('encode', self.path('g.pgm'), self.path('g.jls'), '--near', '127')
+
+
+class FailureTests(ToolTest):
+    """A failing filter call: exit 1 with the status named, nothing half-written."""
+
+    def test_truncated_stream(self):
+        write_pnm(self.path('g.pgm'), 64, 64, 1, 255, noise(64, 64, 1, 255, 1))
+        self.ok('encode', self.path('g.pgm'), self.path('g.jls'))
+        data = self.read_bytes('g.jls')
+        with open(self.path('cut.jls'), 'wb') as f:
+            f.write(data[:len(data) // 2])
+        with open(self.path('old.pgm'), 'wb') as f:
+            f.write(b'keep me')
+        for extra in ([], ['--memory']):
+            with self.subTest(memory=bool(extra)):
+                err = self.fails(1, 'decode', self.path('cut.jls'), self.path('old.pgm'), *extra)
+                self.assertIn('cut.jls: StatusNoCodedData (-62): ', err)
+                self.assertEqual(self.read_bytes('old.pgm'), b'keep me')
+                self.fails(1, 'decode', self.path('cut.jls'), self.path('new.pgm'), *extra, message='(-62)')
+        self.assertOnlyFiles('g.pgm', 'g.jls', 'cut.jls', 'old.pgm')
+
+    def test_not_a_stream(self):
+        with open(self.path('bad.jls'), 'wb') as f:
+            f.write(b'\xff\xd8\xff\xe1\x00\x04\x00\x00' + b'\0' * 64)
+        for args in (['info', self.path('bad.jls')], ['decode', self.path('bad.jls'), self.path('o.pgm')]):
+            with self.subTest(args[0]):
+                self.fails(1, *args, message='StatusInvalidStream (-9)')
+        self.assertOnlyFiles('bad.jls')
+
+    def test_too_small_for_the_memory_export(self):
+        write_pnm(self.path('tiny.pgm'), 4, 9, 1, 255, [1] * 36)
+        self.ok('encode', self.path('tiny.pgm'), self.path('tiny.jls'))
+        self.fails(1, 'encode', self.path('tiny.pgm'), self.path('tiny.mem.jls'), '--memory',
+                   message='StatusImageTooSmall (-290)')
+        self.assertOnlyFiles('tiny.pgm', 'tiny.jls')
+
+
+class InfoTests(ToolTest):
+    def test_info_text_and_json(self):
+        write_pnm(self.path('c.ppm'), 30, 20, 3, 255, picture(30, 20, 3, 255, 2))
+        self.ok('encode', self.path('c.ppm'), self.path('c.jls'), '--ilv', '2', '--near', '3')
+        info = json.loads(self.ok('info', self.path('c.jls'), '--json')[0])
+        want = {'width': 30, 'height': 20, 'bitsPerPixel': 24, 'imageSize': 92 * 20, 'formatCode': 368,
+                'formatCodeName': 'FormatJlsSampleInterleaved', 'formatName': 'JLS Near Lossless',
+                'componentCode': 0, 'P': 8, 'components': 3, 'ILV': 2, 'NEAR': 3, 'MAXVAL': 255,
+                'T1': 12, 'T2': 22, 'T3': 42, 'RESET': 64, 'presetParameters': True}
+        self.assertEqual({k: info.get(k) for k in want}, want)
+        text = self.ok('info', self.path('c.jls'))[0]
+        for line in ('width:             30', 'JLS Near Lossless', '368 (FormatJlsSampleInterleaved)', 'T1 12, T2 22, T3 42'):
+            self.assertIn(line, text)
+
+    def test_defaults_without_a_preset_segment(self):
+        # A hand-made 12-bit grey stream header with no preset segment: the tool
+        # derives MAXVAL, the thresholds and RESET itself.
+        head = bytes.fromhex('FFD8 FFF7000B 0C 0004 0005 01 011100 FFDA0008 01 0100 00 00 00'.replace(' ', ''))
+        with open(self.path('p.jls'), 'wb') as f:
+            f.write(head + b'\0' * 16 + b'\xff\xd9')
+        info = json.loads(self.ok('info', self.path('p.jls'), '--json')[0])
+        self.assertEqual((info['MAXVAL'], info['T1'], info['T2'], info['T3'], info['RESET'], info['presetParameters']),
+                         (4095, 18, 67, 276, 64, False))
+        self.assertEqual((info['bitsPerPixel'], info['imageSize']), (12, 8 * 4))
+
+
+def main():
+    args = sys.argv[1:]
+    if '--jls' not in args:
+        sys.exit(__doc__)
+    i = args.index('--jls')
+    JLS.append(os.path.abspath(args[i + 1]))
+    del args[i:i + 2]
+    if '--wrapper' in args:
+        i = args.index('--wrapper')
+        if args[i + 1]:
+            JLS[0:0] = args[i + 1].split()
+        del args[i:i + 2]
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=1)
+
+
+if __name__ == '__main__':
+    main()
