@@ -1,7 +1,7 @@
 # Warnings in one place: every target of the project calls jls_warnings().
 function(jls_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
-                         -Wno-address-of-packed-member)
+                        )
   if(JLS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

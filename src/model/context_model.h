@@ -1,0 +1,295 @@
+// The context model that the line decoders and the line encoders share: gradient
+// quantisation, context numbering, prediction, the Golomb parameter, the error
+// mappings, reconstruction, and the updates of the regular and run-interruption
+// contexts. Decoder and encoder must stay in exact step, so every step that both
+// directions take is written once, here.
+//
+// Everything is inline: the line coders call these for every sample and the
+// compiler folds them into the loops.
+//
+// Arithmetic on the context counters wraps in 32 bits instead of overflowing.
+// Streams that keep RESET at 0 (or very large) never halve A and N, so on a large
+// noisy image A can outgrow 32 bits; wrapping keeps that well defined, and the
+// bounded Golomb parameter keeps every later step finite.
+#ifndef JLSFILTER_MODEL_CONTEXT_MODEL_H
+#define JLSFILTER_MODEL_CONTEXT_MODEL_H
+
+#include <bit>
+#include <stdint.h>
+#include <string.h>
+
+#include "codestream/state.h"
+
+// ---- Wrapping 32-bit arithmetic. ----
+
+inline int32_t JlsAddWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t JlsSubWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+inline int32_t JlsMulWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+inline int32_t JlsAbsWrap(int32_t a) {
+    return a < 0 ? JlsSubWrap(0, a) : a;
+}
+
+// ---- Gradients and contexts. ----
+
+// Quantises a local gradient into -4 .. 4 with the thresholds and NEAR of the
+// record. The tests run in this order, so thresholds of 0 (allowed in a
+// preset-parameters segment) put every D <= 0 into -4.
+inline int32_t JlsQuantizeGradient(const JlsState *state, int32_t D) {
+    const int32_t T1 = state->T1, T2 = state->T2, T3 = state->T3, NEAR = state->NEAR;
+    if (D <= -T3) return -4;
+    if (D <= -T2) return -3;
+    if (D <= -T1) return -2;
+    if (D < -NEAR) return -1;
+    if (D <= NEAR) return 0;
+    if (D < T1) return 1;
+    if (D < T2) return 2;
+    if (D < T3) return 3;
+    return 4;
+}
+
+// Folds the quantised gradients onto their positive half and numbers the
+// context: 0 .. 323 when Q1 != 0, 324 .. 359 when only Q2 != 0, 360 .. 364
+// otherwise. *sign is -1 when the gradients were negated, else +1.
+inline int32_t JlsContextIndex(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *sign) {
+    if (Q1 < 0 || (Q1 == 0 && (Q2 < 0 || (Q2 == 0 && Q3 < 0)))) {
+        Q1 = -Q1;
+        Q2 = -Q2;
+        Q3 = -Q3;
+        *sign = -1;
+    } else {
+        *sign = 1;
+    }
+    if (Q1 != 0) return 81 * Q1 + 9 * Q2 + Q3 - 41;
+    if (Q2 != 0) return 9 * Q2 + Q3 + 319;
+    return Q3 + 360;
+}
+
+// ---- Prediction. ----
+
+// The edge-detecting predictor: min(Ra, Rb) or max(Ra, Rb) at an edge, else the
+// planar Ra + Rb - Rc.
+inline int32_t JlsPredictEdge(int32_t Ra, int32_t Rb, int32_t Rc) {
+    const int32_t high = Ra > Rb ? Ra : Rb;
+    const int32_t low = Ra > Rb ? Rb : Ra;
+    if (Rc >= high) return low;
+    if (Rc <= low) return high;
+    return Ra + Rb - Rc;
+}
+
+// Applies the context's bias correction in the orientation of sign and clamps
+// the prediction to 0 .. MAXVAL.
+inline int32_t JlsCorrectPrediction(const JlsState *state, int32_t Px, int32_t ctx, int32_t sign) {
+    const int32_t correction = state->C[ctx];
+    Px = sign > 0 ? Px + correction : Px - correction;
+    if (Px > state->MAXVAL) return state->MAXVAL;
+    if (Px < 0) return 0;
+    return Px;
+}
+
+// ---- Golomb parameter. ----
+
+// The smallest k >= 0 with (n << k) >= a, never above 31. The bound ends the
+// search when n << k would leave the 32-bit range before reaching a (RESET 0 lets
+// A grow without halving). For the usual n >= 1 the answer comes from the bit
+// widths of n and a instead of a loop.
+inline int32_t JlsGolombParameter(int32_t n, int32_t a) {
+    if (a <= n) return 0;
+    if (n <= 0) {
+        int32_t k = 0;
+        while (k < 31 && (static_cast<int64_t>(n) * (int64_t{1} << k)) < a) ++k;
+        return k;
+    }
+    // a > n >= 1: n << k0 has as many bits as a; one more doubling is enough when
+    // it still falls short.
+    const int32_t k0 = std::bit_width(static_cast<uint32_t>(a)) - std::bit_width(static_cast<uint32_t>(n));
+    const int32_t k = (static_cast<int64_t>(n) << k0) >= a ? k0 : k0 + 1;
+    return k < 31 ? k : 31;
+}
+
+// ---- Regular-mode error mapping. ----
+
+// True when the mapping of a regular sample takes its inverted form: lossless,
+// k = 0 and a context biased towards negative errors (2 B <= -N, with B and N of
+// the context before this sample's update).
+inline bool JlsRegularMapInverted(int32_t NEAR, int32_t k, int32_t B, int32_t N) {
+    return NEAR == 0 && k == 0 && 2 * static_cast<int64_t>(B) <= -static_cast<int64_t>(N);
+}
+
+// Decoding: the signed Errval of a mapped value MErrval >= 0.
+inline int32_t JlsErrvalFromMErrval(int32_t MErrval, int32_t NEAR, int32_t k, int32_t B, int32_t N) {
+    const int32_t half = static_cast<int32_t>(static_cast<uint32_t>(MErrval) >> 1);
+    const bool odd = (MErrval & 1) != 0;
+    if (JlsRegularMapInverted(NEAR, k, B, N)) return odd ? half : -half - 1;
+    return odd ? -half - 1 : half;
+}
+
+// Encoding: the mapped value of a reduced Errval.
+inline int32_t JlsMErrvalFromErrval(int32_t Errval, int32_t NEAR, int32_t k, int32_t B, int32_t N) {
+    if (JlsRegularMapInverted(NEAR, k, B, N)) return Errval >= 0 ? 2 * Errval + 1 : -2 * (Errval + 1);
+    return Errval >= 0 ? 2 * Errval : -2 * Errval - 1;
+}
+
+// ---- Encoder-side error quantisation and reduction. ----
+
+// Quantises a prediction error for NEAR (unchanged for NEAR = 0).
+inline int32_t JlsQuantizeError(int32_t Errval, int32_t NEAR) {
+    const int32_t step = 2 * NEAR + 1;
+    if (Errval > 0) return (Errval + NEAR) / step;
+    return -((NEAR - Errval) / step);
+}
+
+// Reduces a quantised error modulo RANGE into -(RANGE / 2) .. (RANGE - 1) / 2.
+inline int32_t JlsReduceError(int32_t Errval, int32_t RANGE) {
+    if (Errval < 0) Errval += RANGE;
+    if (Errval >= (RANGE + 1) / 2) Errval -= RANGE;
+    return Errval;
+}
+
+// ---- Reconstruction. ----
+
+// The sample both directions hold: Px + sign Errval (2 NEAR + 1), brought back
+// into range modulo RANGE (2 NEAR + 1) and clamped to 0 .. MAXVAL.
+inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
+    const int32_t NEAR = state->NEAR, MAXVAL = state->MAXVAL;
+    const int32_t step = 2 * NEAR + 1;
+    const int32_t scaled = JlsMulWrap(Errval, step);
+    int32_t Rx = sign > 0 ? JlsAddWrap(Px, scaled) : JlsSubWrap(Px, scaled);
+    const int32_t span = JlsMulWrap(state->RANGE, step);
+    if (Rx < -NEAR)
+        Rx = JlsAddWrap(Rx, span);
+    else if (Rx > MAXVAL + NEAR)
+        Rx = JlsSubWrap(Rx, span);
+    if (Rx < 0) return 0;
+    if (Rx > MAXVAL) return MAXVAL;
+    return Rx;
+}
+
+// ---- Regular-mode update. ----
+
+// Updates a regular context with the sample's Errval: B and A accumulate, all
+// three counters halve when N has reached RESET, N counts the sample, and the
+// bias correction C moves by one when B leaves (-N, 0].
+inline void JlsRegularUpdate(JlsState *state, int32_t ctx, int32_t Errval) {
+    int32_t B = JlsAddWrap(state->B[ctx], JlsMulWrap(Errval, 2 * state->NEAR + 1));
+    int32_t A = JlsAddWrap(state->A[ctx], JlsAbsWrap(Errval));
+    int32_t N = state->N[ctx];
+    if (N == state->RESET) {
+        A >>= 1;
+        B = B >= 0 ? B >> 1 : -(JlsSubWrap(1, B) >> 1);
+        N >>= 1;
+    }
+    N = JlsAddWrap(N, 1);
+    const int32_t negativeN = JlsSubWrap(0, N);
+    int32_t C = state->C[ctx];
+    if (B <= negativeN) {
+        B = JlsAddWrap(B, N);
+        if (C > -128) --C;
+        if (B <= negativeN) B = JlsAddWrap(negativeN, 1);
+    } else if (B > 0) {
+        B = JlsSubWrap(B, N);
+        if (C < 127) ++C;
+        if (B > 0) B = 0;
+    }
+    state->A[ctx] = A;
+    state->B[ctx] = B;
+    state->C[ctx] = C;
+    state->N[ctx] = N;
+}
+
+// ---- Run interruption. ----
+
+// TEMP of a run-interruption sample: A[365] for RItype 0, A[366] + N[366] / 2 for
+// RItype 1. The Golomb parameter is JlsGolombParameter(N[365 + RItype], TEMP).
+inline int32_t JlsRunInterruptionTemp(const JlsState *state, int32_t RItype) {
+    if (RItype == 0) return state->A[JlsRunContext0];
+    return JlsAddWrap(state->A[JlsRunContext1], state->N[JlsRunContext1] >> 1);
+}
+
+// True when 2 Nn[RItype] < N[365 + RItype]: the context has seen fewer negative
+// errors than half its samples.
+inline bool JlsRunInterruptionFewNegatives(const JlsState *state, int32_t RItype) {
+    return 2 * static_cast<int64_t>(state->Nn[RItype]) < state->N[JlsRunContext0 + RItype];
+}
+
+// Decoding: the signed Errval of a run-interruption value EMErrval >= 0.
+inline int32_t JlsRunInterruptionErrval(const JlsState *state, int32_t EMErrval, int32_t RItype,
+                                        int32_t k) {
+    const uint32_t sum = static_cast<uint32_t>(EMErrval) + static_cast<uint32_t>(RItype);
+    const uint32_t map = sum & 1u;
+    const int32_t magnitude = static_cast<int32_t>((sum + map) >> 1);
+    bool negative;
+    if (map == 1)
+        negative = k != 0 || !JlsRunInterruptionFewNegatives(state, RItype);
+    else
+        negative = k == 0 && JlsRunInterruptionFewNegatives(state, RItype);
+    return negative ? -magnitude : magnitude;
+}
+
+// Encoding: the mapped value of a reduced run-interruption Errval.
+inline int32_t JlsRunInterruptionEMErrval(const JlsState *state, int32_t Errval, int32_t RItype,
+                                          int32_t k) {
+    const bool fewNegatives = JlsRunInterruptionFewNegatives(state, RItype);
+    const int32_t map = ((k == 0 && Errval > 0 && fewNegatives) || (Errval < 0 && !fewNegatives) ||
+                         (Errval < 0 && k != 0))
+                            ? 1
+                            : 0;
+    return 2 * JlsAbsWrap(Errval) - RItype - map;
+}
+
+// Updates a run-interruption context after its sample: Nn counts negative
+// errors, A accumulates, A, N and Nn halve when N has reached RESET, N counts
+// the sample. scaledErrval is Errval x (2 NEAR + 1); only its sign is used.
+inline void JlsUpdateRunInterruptionContext(JlsState *state, int32_t EMErrval, int32_t scaledErrval,
+                                            int32_t RItype, int32_t ctx, int32_t nnIndex) {
+    if (scaledErrval < 0) state->Nn[nnIndex] = JlsAddWrap(state->Nn[nnIndex], 1);
+    state->A[ctx] = JlsAddWrap(state->A[ctx], JlsSubWrap(JlsAddWrap(EMErrval, 1), RItype) >> 1);
+    if (state->N[ctx] == state->RESET) {
+        state->A[ctx] >>= 1;
+        state->N[ctx] >>= 1;
+        state->Nn[nnIndex] >>= 1;
+    }
+    state->N[ctx] = JlsAddWrap(state->N[ctx], 1);
+}
+
+// ---- Sample access in line buffers. ----
+// Samples are unsigned 8-bit when sampleBytes is 1, else unsigned 16-bit in
+// little-endian order. memcpy keeps 16-bit access valid on any alignment.
+
+inline int32_t JlsGetSample(const uint8_t *line, int32_t i, int32_t sampleBytes) {
+    if (sampleBytes == 1) return line[i];
+    return line[2 * i] | (line[2 * i + 1] << 8);
+}
+
+inline void JlsPutSample(uint8_t *line, int32_t i, int32_t value, int32_t sampleBytes) {
+    if (sampleBytes == 1) {
+        line[i] = static_cast<uint8_t>(value);
+        return;
+    }
+    line[2 * i] = static_cast<uint8_t>(value);
+    line[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The three samples of pixel i of a sample-interleaved line.
+inline void JlsGetTriplet(const uint8_t *line, int32_t i, int32_t sampleBytes, int32_t out[3]) {
+    out[0] = JlsGetSample(line, 3 * i, sampleBytes);
+    out[1] = JlsGetSample(line, 3 * i + 1, sampleBytes);
+    out[2] = JlsGetSample(line, 3 * i + 2, sampleBytes);
+}
+
+// Stores the low 8 or 16 bits of three values as pixel i.
+inline void JlsPutTriplet(uint8_t *line, int32_t i, const int32_t values[3], int32_t sampleBytes) {
+    JlsPutSample(line, 3 * i, values[0], sampleBytes);
+    JlsPutSample(line, 3 * i + 1, values[1], sampleBytes);
+    JlsPutSample(line, 3 * i + 2, values[2], sampleBytes);
+}
+
+#endif  // JLSFILTER_MODEL_CONTEXT_MODEL_H

@@ -1,0 +1,178 @@
+// The shared context model: quantisation, context numbering, the Golomb
+// parameter, the error mappings and the context updates.
+#include <gtest/gtest.h>
+
+#include "model/context_model.h"
+
+namespace {
+
+JlsState EightBitLossless() {
+    JlsState state;
+    JlsClearState(&state);
+    state.NEAR = 0;
+    state.MAXVAL = 255;
+    state.RANGE = 256;
+    state.T1 = 3;
+    state.T2 = 7;
+    state.T3 = 21;
+    state.RESET = 64;
+    return state;
+}
+
+}  // namespace
+
+TEST(ModelQuantize, GradientBandsFollowThresholds) {
+    JlsState state = EightBitLossless();
+    state.NEAR = 1;
+    const struct { int32_t D, Q; } cases[] = {
+        {-300, -4}, {-21, -4}, {-20, -3}, {-7, -3}, {-6, -2}, {-3, -2}, {-2, -1}, {-1, 0},
+        {1, 0},     {2, 1},    {3, 2},    {6, 2},   {7, 3},   {20, 3},  {21, 4},  {300, 4},
+    };
+    for (const auto &c : cases) EXPECT_EQ(JlsQuantizeGradient(&state, c.D), c.Q) << "D=" << c.D;
+
+    // Thresholds of 0 are taken as they stand: every D <= 0 falls into -4.
+    state.NEAR = 0;
+    state.T1 = state.T2 = state.T3 = 0;
+    EXPECT_EQ(JlsQuantizeGradient(&state, 0), -4);
+    EXPECT_EQ(JlsQuantizeGradient(&state, 1), 4);
+}
+
+TEST(ModelContext, IndicesCoverAllContextsOnceWithSignFolding) {
+    int seen[365] = {};
+    for (int q1 = -4; q1 <= 4; ++q1)
+        for (int q2 = -4; q2 <= 4; ++q2)
+            for (int q3 = -4; q3 <= 4; ++q3) {
+                int32_t sign = 0;
+                const int32_t ctx = JlsContextIndex(q1, q2, q3, &sign);
+                ASSERT_GE(ctx, 0);
+                ASSERT_LT(ctx, 365);
+                int32_t mirrorSign = 0;
+                EXPECT_EQ(JlsContextIndex(-q1, -q2, -q3, &mirrorSign), ctx);
+                if (q1 || q2 || q3) {
+                    EXPECT_EQ(sign, -mirrorSign);
+                }
+                if (sign > 0) ++seen[ctx];
+            }
+    for (int ctx = 0; ctx < 365; ++ctx) EXPECT_EQ(seen[ctx], 1) << ctx;
+}
+
+TEST(ModelPrediction, EdgePredictorAndCorrectionClamp) {
+    EXPECT_EQ(JlsPredictEdge(10, 20, 25), 10);
+    EXPECT_EQ(JlsPredictEdge(10, 20, 5), 20);
+    EXPECT_EQ(JlsPredictEdge(10, 20, 15), 15);
+    JlsState state = EightBitLossless();
+    state.C[7] = 100;
+    EXPECT_EQ(JlsCorrectPrediction(&state, 200, 7, +1), 255);
+    EXPECT_EQ(JlsCorrectPrediction(&state, 50, 7, -1), 0);
+    EXPECT_EQ(JlsCorrectPrediction(&state, 120, 7, -1), 20);
+}
+
+TEST(ModelGolomb, ParameterMatchesTheDefiningSearchAndIsBounded) {
+    for (int32_t n = 1; n < 300; n += 7)
+        for (int32_t a : {-5, 0, 1, 2, 3, 4, 5, 8, 9, 63, 64, 65, 1000, 4096, 65535, 1 << 20}) {
+            int32_t k = 0;
+            while ((static_cast<int64_t>(n) << k) < a) ++k;
+            EXPECT_EQ(JlsGolombParameter(n, a), k) << n << " " << a;
+        }
+    EXPECT_EQ(JlsGolombParameter(1, INT32_MAX), 31);
+    EXPECT_EQ(JlsGolombParameter(0, 5), 31);
+    EXPECT_EQ(JlsGolombParameter(-3, 5), 31);
+}
+
+TEST(ModelMapping, RegularMappingsAreInverse) {
+    for (int32_t near : {0, 3})
+        for (int32_t k : {0, 2})
+            for (int32_t B : {0, -10})
+                for (int32_t e = -128; e < 128; ++e) {
+                    const int32_t m = JlsMErrvalFromErrval(e, near, k, B, 5);
+                    ASSERT_GE(m, 0);
+                    EXPECT_EQ(JlsErrvalFromMErrval(m, near, k, B, 5), e);
+                }
+}
+
+TEST(ModelMapping, RunInterruptionMappingsAreInverse) {
+    JlsState state = EightBitLossless();
+    for (int32_t RItype : {0, 1})
+        for (int32_t nn : {0, 3})
+            for (int32_t k : {0, 1, 4})
+                for (int32_t e = -128; e < 128; ++e) {
+                    if (RItype == 1 && e == 0) continue;  // a type-1 interruption never has error 0
+                    state.Nn[RItype] = nn;
+                    state.N[JlsRunContext0 + RItype] = 4;
+                    const int32_t em = JlsRunInterruptionEMErrval(&state, e, RItype, k);
+                    ASSERT_GE(em, 0) << e;
+                    EXPECT_EQ(JlsRunInterruptionErrval(&state, em, RItype, k), e)
+                        << "RItype " << RItype << " nn " << nn << " k " << k;
+                }
+    // Errval 0 with RItype 0 maps to 0; EMErrval 0 with RItype 1 means |Errval| = 1.
+    EXPECT_EQ(JlsRunInterruptionEMErrval(&state, 0, 0, 2), 0);
+    EXPECT_EQ(JlsAbsWrap(JlsRunInterruptionErrval(&state, 0, 1, 2)), 1);
+}
+
+TEST(ModelUpdate, RegularUpdateHalvesAtResetAndSaturatesC) {
+    JlsState state = EightBitLossless();
+    // Halving: N at RESET halves first, ends at RESET / 2 + 1; negative B halves
+    // towards minus infinity.
+    const struct { int32_t B, errval, halvedB; } halving[] = {{-1, 0, -1}, {-3, 0, -2}, {6, 0, 3}};
+    for (const auto &c : halving) {
+        state.A[3] = 40;
+        state.B[3] = c.B;
+        state.C[3] = 0;
+        state.N[3] = 64;
+        JlsRegularUpdate(&state, 3, c.errval);
+        EXPECT_EQ(+state.N[3], 33);
+        EXPECT_EQ(+state.A[3], 20);
+        // The bias correction then runs on the halved B.
+        int32_t B = c.halvedB, C = 0;
+        if (B <= -33) {
+            B += 33;
+            C = -1;
+            if (B <= -33) B = -32;
+        } else if (B > 0) {
+            B -= 33;
+            C = 1;
+            if (B > 0) B = 0;
+        }
+        EXPECT_EQ(+state.B[3], B) << c.B;
+        EXPECT_EQ(+state.C[3], C) << c.B;
+    }
+    // C stays at 127 while the bias keeps pushing up; B is still reduced by N.
+    state.B[9] = 0;
+    state.C[9] = 127;
+    state.N[9] = 2;
+    JlsRegularUpdate(&state, 9, 10);
+    EXPECT_EQ(+state.C[9], 127);
+    EXPECT_EQ(+state.B[9], 0);
+}
+
+TEST(ModelUpdate, RunInterruptionUpdateOrder) {
+    JlsState state = EightBitLossless();
+    state.A[JlsRunContext1] = 4;
+    state.N[JlsRunContext1] = 1;
+    // Line 0,0,0,7: EMErrval 13 in RItype 1 leaves A 10 and N 2.
+    JlsUpdateRunInterruptionContext(&state, 13, 7, 1, JlsRunContext1, 1);
+    EXPECT_EQ(+state.A[JlsRunContext1], 10);
+    EXPECT_EQ(+state.N[JlsRunContext1], 2);
+    EXPECT_EQ(+state.Nn[1], 0);
+    state.N[JlsRunContext0] = 64;
+    state.A[JlsRunContext0] = 100;
+    state.Nn[0] = 9;
+    JlsUpdateRunInterruptionContext(&state, 4, -3, 0, JlsRunContext0, 0);
+    EXPECT_EQ(+state.Nn[0], 5);
+    EXPECT_EQ(+state.A[JlsRunContext0], 51);
+    EXPECT_EQ(+state.N[JlsRunContext0], 33);
+}
+
+TEST(ModelReconstruct, ModuloCorrectionAndClamp) {
+    JlsState state = EightBitLossless();
+    EXPECT_EQ(JlsReconstruct(&state, 250, +1, 10), 4);   // wraps modulo RANGE
+    EXPECT_EQ(JlsReconstruct(&state, 5, -1, 10), 251);
+    state.NEAR = 3;
+    state.RANGE = 38;
+    EXPECT_EQ(JlsReconstruct(&state, 100, +1, 2), 114);
+    EXPECT_EQ(JlsQuantizeError(14, 3), 2);
+    EXPECT_EQ(JlsQuantizeError(-14, 3), -2);
+    EXPECT_EQ(JlsReduceError(-20, 38), 18);
+    EXPECT_EQ(JlsReduceError(19, 38), -19);
+    EXPECT_EQ(JlsReduceError(-19, 38), -19);
+}
