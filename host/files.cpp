@@ -39,10 +39,10 @@ bool hugeLength = false;
 constexpr int32_t AccessMask = 3;
 constexpr int32_t CreateFlag = 0x100;
 
+#if !defined(_WIN32)
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-#if !defined(_WIN32)
 // UTF-16 to UTF-8. A lone surrogate has no UTF-8 form: the name is refused
 // rather than changed into the name of some other file.
 bool Utf8FromUtf16(const char16_t *name, std::string *out) {

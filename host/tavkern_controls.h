@@ -14,7 +14,7 @@
 
 #if defined(_WIN32)
 #ifdef JLS_BUILDING_HOST
-#define TAVKERN_CONTROL __declspec(dllexport)
+#define TAVKERN_CONTROL /* exported by the module definition file */
 #else
 #define TAVKERN_CONTROL __declspec(dllimport)
 #endif
