@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -128,7 +129,7 @@ inline InfoResult QueryInfo(const std::string &path) {
 // The shape fltInfo describes; false when what it reports is not a layout this
 // harness knows (12 bits with three components, say).
 inline bool ShapeFromInfo(const FileInfoRecord &info, StreamShape *shape) {
-    if (info.width <= 0 || info.height <= 0) return false;
+    if (info.width < 0 || info.height < 0) return false;
     shape->width = static_cast<uint32_t>(info.width);
     shape->height = static_cast<uint32_t>(info.height);
     shape->components = info.componentCode == 2 ? 1 : 3;
@@ -155,9 +156,10 @@ inline DecodedRows LoadFromMemory(const uint8_t *stream, size_t length, const St
     DecodedRows result;
     result.packed = MemoryLoadPacks(shape, bitsWanted);
     result.rows.assign(LoadedRowBytes(shape, result.packed) * shape.height, 0);
-    // The pixel pointer must not be null even for an empty image.
-    uint8_t spare = 0;
-    uint8_t *pixels = result.rows.empty() ? &spare : result.rows.data();
+    // An image of no bytes still needs a pixel pointer: one to a block of size
+    // zero, so that the sanitizers report any write through it.
+    std::unique_ptr<uint8_t[]> empty = result.rows.empty() ? std::make_unique<uint8_t[]>(0) : nullptr;
+    uint8_t *pixels = result.rows.empty() ? empty.get() : result.rows.data();
     result.status = fltLoadBuffer(stream, static_cast<uint32_t>(length), pixels, 0, 0, 0, bitsWanted, 0, 0);
     return result;
 }

@@ -1,0 +1,90 @@
+// Fuzz target: encoding an arbitrary small image through fltSaveBuffer and
+// fltSave, then decoding it again.
+//
+// Input: byte 0 picks the kind (grey 8, 12 or 16 bits; colour with ILV 0, 1 or
+// 2), byte 1 NEAR (mostly small, sometimes up to 252, 255 asks for 300), byte 2
+// the width - 1, byte 3 the height - 1 (mod 64); the rest are the samples,
+// repeated as often as needed (1 byte each for 8 bits, 2 little-endian bytes
+// otherwise, 12-bit samples keeping their low 12 bits).
+//
+// Checks: nothing written outside the output buffer, which holds exactly the
+// capacity the memory save assumes; a failed save reports length 0; a stream
+// that was written decodes, exactly when NEAR is 0 and within NEAR otherwise;
+// the file save writes the same bytes when both succeed and releases the image
+// exactly once; nothing left held.
+#include "fuzz_support.h"
+
+using namespace jlstest;
+
+namespace {
+
+struct Request {
+    Image image;
+    int ilv = 0;
+    int32_t nearValue = 0;
+};
+
+Request ReadRequest(const uint8_t *data, size_t size) {
+    Request request;
+    const int kind = data[0] % 6;
+    const int bits = kind == 1 ? 12 : kind == 2 ? 16 : 8;
+    const int components = kind >= 3 ? 3 : 1;
+    request.ilv = kind >= 3 ? kind - 3 : 0;
+    const uint8_t nearByte = data[1];
+    request.nearValue = nearByte == 255 ? 300 : nearByte >= 192 ? (nearByte - 192) * 4 : nearByte % 6;
+    const uint32_t width = 1u + data[2];
+    const uint32_t height = 1u + data[3] % 64u;
+    request.image = BlankImage(width, height, components, bits);
+    const uint8_t *samples = data + 4;
+    const size_t available = size - 4;
+    const size_t step = bits == 8 ? 1 : 2;
+    size_t at = 0;
+    for (uint16_t &sample : request.image.samples) {
+        if (available < step) break;
+        uint32_t value = samples[at % available];
+        if (step == 2) value |= static_cast<uint32_t>(samples[(at + 1) % available]) << 8;
+        at += step;
+        sample = static_cast<uint16_t>(bits == 12 ? value & 0xFFF : value);
+    }
+    return request;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 4) return 0;
+    const Request request = ReadRequest(data, size);
+    const Image &image = request.image;
+    const int effectiveNear = std::min<int32_t>(request.nearValue, 255);
+
+    const EncodedStream encoded = SaveToMemory(image, request.ilv, request.nearValue);
+    jlsfuzz::CheckNothingHeld("fltSaveBuffer");
+    FUZZ_CHECK(jlsfuzz::IsFilterStatus(encoded.status), "fltSaveBuffer answered %d", encoded.status);
+    if (encoded.status != StatusSuccess) {
+        FUZZ_CHECK(encoded.outputLength == 0, "a failed save reported length %d", encoded.outputLength);
+    } else {
+        const size_t capacity = FilterRowBytes(image, image.bits == 12) * image.height;
+        FUZZ_CHECK(encoded.outputLength > 0 && static_cast<size_t>(encoded.outputLength) <= capacity,
+                   "length %d for a capacity of %zu", encoded.outputLength, capacity);
+        const std::vector<uint8_t> &stream = encoded.bytes;
+        FUZZ_CHECK(stream.size() >= 2 && stream[stream.size() - 2] == 0xFF && stream.back() == 0xD9,
+                   "the stream does not end with the end-of-image marker");
+        const StreamShape shape{image.width, image.height, image.components, image.bits, request.ilv};
+        const DecodedRows decoded = LoadFromMemory(stream.data(), stream.size(), shape, image.bits);
+        jlsfuzz::CheckNothingHeld("fltLoadBuffer");
+        FUZZ_CHECK(decoded.status == StatusSuccess, "the filter's own stream decodes with status %d",
+                   decoded.status);
+        const int difference = MaxDifference(RowsToImage(decoded, shape), image);
+        FUZZ_CHECK(difference >= 0 && difference <= effectiveNear, "decoded %d away from the source at NEAR %d",
+                   difference, effectiveNear);
+    }
+
+    const TempFile &file = jlsfuzz::ScratchFile();
+    const FileSaveResult saved = SaveToFile(file.path(), image, request.ilv, request.nearValue);
+    jlsfuzz::CheckNothingHeld("fltSave");
+    FUZZ_CHECK(saved.releaseCalls == saved.prepareCalls, "prepareImage called %d times, releaseImage %d",
+               saved.prepareCalls, saved.releaseCalls);
+    if (saved.status == StatusSuccess && encoded.status == StatusSuccess)
+        FUZZ_CHECK(file.read() == encoded.bytes, "fltSave and fltSaveBuffer wrote different streams");
+    return 0;
+}
