@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bmp.h"
@@ -190,18 +191,19 @@ int RunDecode(const DecodeOptions &options) {
     const RowLayout layout = MakeRowLayout(expectedBits, h.X, h.Y);
     CheckAddressable(layout, input.display);
     TempOutput target(output);
-    std::vector<uint8_t> rows;
-    FilterOutcome outcome;
+    Image image;
     if (options.memory) {
+        std::unique_ptr<uint8_t[]> rows;
         const std::vector<uint8_t> stream = ReadFileBytes(input, UINT32_MAX);
-        outcome = LoadThroughMemory(stream, layout, rows);
+        const FilterOutcome outcome = LoadThroughMemory(stream, layout, rows);
+        if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
+        image = RowsToImage({rows.get(), static_cast<size_t>(layout.imageBytes)}, layout, h.MAXVAL);
     } else {
-        outcome = LoadThroughFile(HostName(input), layout, rows);
+        std::vector<uint8_t> rows;
+        const FilterOutcome outcome = LoadThroughFile(HostName(input), layout, rows);
+        if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
+        image = RowsToImage(rows, layout, h.MAXVAL);
     }
-    if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
-
-    const Image image = RowsToImage(rows, layout, h.MAXVAL);
-    rows = {};
     target.Write(kind == OutputKind::Bmp ? WriteBmp(image, output.display) : WriteNetpbm(image));
     target.Commit();
     return ExitSuccess;

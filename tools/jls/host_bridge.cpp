@@ -229,10 +229,11 @@ FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layou
     return outcome;
 }
 
-FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, const RowLayout &layout, std::vector<uint8_t> &rows) {
+FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, const RowLayout &layout,
+                                std::unique_ptr<uint8_t[]> &rows) {
     FilterOutcome outcome;
-    rows.assign(static_cast<size_t>(layout.imageBytes), 0);
-    outcome.status = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.data(), 0, 0, 0, layout.bitsPerPixel,
+    rows.reset(new uint8_t[static_cast<size_t>(layout.imageBytes)]);
+    outcome.status = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.get(), 0, 0, 0, layout.bitsPerPixel,
                                    0, 0);
     return outcome;
 }

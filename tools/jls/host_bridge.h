@@ -7,6 +7,7 @@
 #include <jlsfilter/jlsfilter.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,8 +38,11 @@ FilterOutcome QueryFileInfo(const std::u16string &name, FileInfoRecord &info, bo
 FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, std::vector<uint8_t> &rows);
 
 // fltLoadBuffer of stream into rows of the layout (bits wanted = its depth).
+// rows is left uninitialised until the filter writes it, so that memory is
+// taken up only as far as lines are decoded: a small hostile stream announcing
+// a huge image fails before it has touched more than its first lines.
 FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, const RowLayout &layout,
-                                std::vector<uint8_t> &rows);
+                                std::unique_ptr<uint8_t[]> &rows);
 
 // fltSave of rows of the layout into the named file, through the toolkit's
 // prepareImage / getRows / releaseImage callbacks.
