@@ -306,6 +306,35 @@ class RefusalTests(ToolTest):
         self.assertFalse(os.path.exists(self.path('out.jls')))
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
 
+    def test_mangled_inputs_never_crash(self):
+        # Header bytes changed and files cut short at random: every run ends in
+        # an orderly exit (0, or 2 with a message) and a failed run leaves no file.
+        rnd = random.Random(7)
+        write_pnm(self.path('g.pgm'), 12, 5, 1, 4095, picture(12, 5, 1, 4095, 1))
+        write_pnm(self.path('c.ppm'), 12, 5, 3, 255, picture(12, 5, 3, 255, 2))
+        write_bmp(self.path('g.bmp'), 12, 5, 1, picture(12, 5, 1, 255, 3))
+        write_bmp(self.path('c.bmp'), 12, 5, 3, picture(12, 5, 3, 255, 4), top_down=True)
+        originals = {n: self.read_bytes(n) for n in ('g.pgm', 'c.ppm', 'g.bmp', 'c.bmp')}
+        for name, data in originals.items():
+            for trial in range(25):
+                mangled = bytearray(data)
+                if trial % 3 == 0:
+                    mangled = mangled[:rnd.randrange(len(mangled))]
+                else:
+                    for _ in range(rnd.randint(1, 3)):
+                        mangled[rnd.randrange(min(len(mangled), 70))] = rnd.choice([0, 0xFF, 0x7F, 0x80, rnd.randrange(256)])
+                with open(self.path('m'), 'wb') as f:
+                    f.write(mangled)
+                code, _, err = run('encode', self.path('m'), self.path('m.jls'))
+                with self.subTest(name=name, trial=trial):
+                    self.assertIn(code, (0, 1, 2), err)
+                    if code != 0:
+                        self.assertTrue(err.startswith('jls: '), err)
+                        self.assertFalse(os.path.exists(self.path('m.jls')))
+                if os.path.exists(self.path('m.jls')):
+                    os.remove(self.path('m.jls'))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
+
     def test_near_above_half_maxval_is_refused(self):
         write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 1))
         self.fails(2, 'encode', self.path('g.pgm'), self.path('g.jls'), '--near', '128', message='127')
