@@ -1,7 +1,166 @@
-// Save drivers: not built yet.
-#include "filter/drivers.h"
+// Save drivers: the toolkit's image encoded into a file, and pixel rows described
+// by a bitmap information header encoded into the caller's buffer.
+#include <string.h>
 
-int32_t JlsSaveFile(SaveRecord *) { return StatusUnsupportedDepth; }
-int32_t JlsSaveMemory(uint8_t *, const void *, uint8_t *, int32_t *, int32_t, int32_t) {
-    return StatusUnsupportedDepth;
+#include <jlsfilter/jlsfilter.h>
+
+#include "codestream/encode_drivers.h"
+#include "codestream/markers.h"
+#include "codestream/parameters.h"
+#include "filter/drivers.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr int32_t MaxDimension = 65535;  // X and Y are 16-bit fields of the frame header
+constexpr int32_t MaxNear = 255;         // NEAR is one byte of the scan header
+constexpr uint64_t SmallestImageBytes = 40;
+
+// A byte count as a size_t; on 32-bit targets a count that cannot exist there
+// saturates, which makes the encoder refuse it instead of wrapping it.
+size_t SaturatedSize(uint64_t bytes) { return bytes > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bytes); }
+
+// The frame and scan fields of a request, checked in the order the callers rely
+// on: the depth first (-27), then the dimensions and NEAR (-13). A dimension
+// outside 1 .. 65535 cannot be carried by the frame header, and a negative NEAR
+// has no meaning; both are refused rather than coded as some other image.
+int32_t SetRequest(JlsState *state, int32_t bitsPerPixel, int32_t formatCode, int64_t width, int64_t height,
+                   int32_t nearValue) {
+    switch (bitsPerPixel) {
+    case 8:
+    case 12:
+    case 16:
+        state->P = static_cast<uint8_t>(bitsPerPixel);
+        state->Nf = 1;
+        state->ILV = 0;
+        break;
+    case 24:
+        state->P = 8;
+        state->Nf = 3;
+        state->ILV = formatCode == FormatJlsLineInterleaved ? 1 : formatCode == FormatJlsSampleInterleaved ? 2 : 0;
+        break;
+    default: return StatusUnsupportedDepth;
+    }
+    if (width < 1 || width > MaxDimension || height < 1 || height > MaxDimension) return StatusInvalidArgument;
+    if (nearValue < 0) return StatusInvalidArgument;
+    state->X = static_cast<uint16_t>(width);
+    state->Y = static_cast<uint16_t>(height);
+    state->Ns = state->Nf;
+    state->scanNear = static_cast<uint8_t>(nearValue > MaxNear ? MaxNear : nearValue);
+    return StatusSuccess;
+}
+
+void DeriveParameters(JlsState *state) {
+    JlsSetInitialPresets(state);
+    JlsDeriveParameters(state);
+}
+
+// Copies the toolkit's rows into its block: one call for the whole image, or
+// one row at a time from the bottom row up for storage kinds 3 and 4.
+int32_t FetchRows(SaveRecord *record, BitmapRecord *prepared, uint8_t *block, int32_t extra) {
+    if (prepared->storageKind == 3 || prepared->storageKind == 4) {
+        uint8_t *destination = block;
+        for (int32_t row = prepared->height - 1; row >= 0; --row) {
+            const int32_t status = record->getRows(record->bitmap, prepared, destination, row, 1, record->saveFlags,
+                                                   record->passValue1, record->passValue2, extra);
+            if (status != StatusSuccess) return status;
+            destination += prepared->bytesPerRow;
+        }
+        return StatusSuccess;
+    }
+    return record->getRows(record->bitmap, prepared, block, 0, record->bitmap->height, record->saveFlags,
+                           record->passValue1, record->passValue2, extra);
+}
+
+// Headers and scans into the open file through a window sized for the worst line.
+int32_t EncodeToFile(JlsState *state, int32_t handle, uint8_t *block, size_t blockBytes) {
+    DeriveParameters(state);
+    const uint32_t windowBytes = JlsSaveWindowBytes(state);
+    if (windowBytes == 0) return StatusNoMemory;
+    uint8_t *window = static_cast<uint8_t *>(JLS_ALLOC(windowBytes, 1, JLS_SOURCE_FILTER));
+    if (window == nullptr) return StatusNoMemory;
+    int32_t status = JlsWriteHeaders(state, window);
+    if (status == StatusSuccess) {
+        state->windowSize = windowBytes;
+        state->windowBits = windowBytes > INT32_MAX / 8 ? INT32_MAX : static_cast<int32_t>(8 * windowBytes);
+        state->handle = handle;
+        const uint32_t headerBytes = static_cast<uint32_t>(state->headerLength);
+        if (HostWrite(handle, window, headerBytes) != static_cast<int32_t>(headerBytes))
+            status = StatusWriteFailed;
+        else
+            status = JlsEncodeImage(state, window, windowBytes, block, blockBytes);
+    }
+    JLS_FREE(window, JLS_SOURCE_FILTER);
+    return status;
+}
+
+// Everything between prepareImage and releaseImage.
+int32_t SavePreparedImage(SaveRecord *record, JlsState *state, BitmapRecord *prepared, uint8_t *block,
+                          int32_t extra) {
+    const int64_t rowBytes = prepared->bytesPerRow;
+    const int64_t blockBytes = rowBytes > 0 && record->bitmap->height > 0 ? rowBytes * record->bitmap->height : 0;
+    // The encoder reads Y whole lines from the block: a block too small for them
+    // is refused before anything is written.
+    if (static_cast<uint64_t>(blockBytes) < JlsImageBlockBytes(state)) return StatusInvalidArgument;
+
+    const int32_t handle = HostOpen(record->fileName, HostOpenWriteFlags, HostOpenWritePermission);
+    if (handle == -1) return StatusCannotCreate;
+    int32_t status = FetchRows(record, prepared, block, extra);
+    if (status == StatusSuccess) status = EncodeToFile(state, handle, block, SaturatedSize(static_cast<uint64_t>(blockBytes)));
+    HostClose(handle);
+    return status;
+}
+
+}  // namespace
+
+int32_t JlsSaveFile(SaveRecord *record) {
+    JlsState state;
+    JlsClearState(&state);
+    BitmapRecord *bitmap = record->bitmap;
+    int32_t status = SetRequest(&state, record->bitsPerPixel, record->formatCode, bitmap->width, bitmap->height,
+                                record->quality);
+    if (status != StatusSuccess) return status;
+    state.inMemory = 0;
+    if (record->bitsPerPixel == 12 || record->bitsPerPixel == 16) record->saveFlags |= SaveFlagWideSamples;
+
+    BitmapRecord *prepared = nullptr;
+    uint8_t *block = nullptr;
+    int32_t extra = 0;
+    status = record->prepareImage(bitmap, &prepared, record->bitsPerPixel, &record->saveFlags, &block, bitmap->height,
+                                  record->passValue1, record->passValue2, &extra);
+    if (status == StatusSuccess) status = SavePreparedImage(record, &state, prepared, block, extra);
+    // The one release of what prepareImage gave, whatever happened since.
+    record->releaseImage(bitmap, &prepared, &record->saveFlags, &block, &extra);
+    return status;
+}
+
+int32_t JlsSaveMemory(uint8_t *pixels, const void *imageHeader, uint8_t *output, int32_t *outputLength,
+                      int32_t nearValue, int32_t formatCode) {
+    // The header is a bitmap information header at any alignment.
+    const uint8_t *header = static_cast<const uint8_t *>(imageHeader);
+    int32_t width, height;
+    uint16_t bitCount;
+    memcpy(&width, header + 4, sizeof width);
+    memcpy(&height, header + 8, sizeof height);
+    memcpy(&bitCount, header + 14, sizeof bitCount);
+    const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;  // the sign changes nothing
+
+    JlsState state;
+    JlsClearState(&state);
+    state.inMemory = 1;
+    int32_t status = SetRequest(&state, bitCount, formatCode, width, rows, nearValue);
+    if (status != StatusSuccess) return status;
+    // The padded image is also the capacity assumed for the output buffer.
+    const uint64_t lineBytes = static_cast<uint64_t>((state.P + 7) / 8) * state.Nf * state.X;
+    const uint64_t imageBytes = static_cast<uint64_t>(state.Y) * ((lineBytes + 3) & ~uint64_t{3});
+    DeriveParameters(&state);
+    if (imageBytes < SmallestImageBytes) return StatusImageTooSmall;
+    // Marker segments longer than the capacity are not written at all.
+    if (JlsHeaderBytes(&state) > imageBytes) return StatusNoCodedData;
+    status = JlsWriteHeaders(&state, output);
+    if (status != StatusSuccess) return status;
+    status = JlsEncodeImage(&state, output, SaturatedSize(imageBytes), pixels, SaturatedSize(imageBytes));
+    if (status != StatusSuccess) return status;
+    *outputLength = state.headerLength + static_cast<int32_t>(state.bitPos / 8);
+    return StatusSuccess;
 }

@@ -1,0 +1,223 @@
+// Encoding scan drivers: set-up of the output window, the scans of each
+// interleave mode line by line, the scan headers between scans and the EOI.
+#include "codestream/encode_drivers.h"
+
+#include <string.h>
+
+#include "codestream/markers.h"
+#include "codestream/parameters.h"
+#include "codestream/plane_merge.h"
+#include "codestream/plane_split.h"
+#include "encode/bit_output.h"
+#include "encode/line_encoders.h"
+#include "host/host.h"
+
+namespace {
+
+// bitPos must stay a 32-bit bit count: a memory window is never larger than
+// this (a stream that would need more is reported as not fitting).
+constexpr uint32_t MemoryWindowLimit = 0x1FFFFFF0u;
+
+// Bytes of marker segments placed into the window between scans and at the end.
+constexpr uint32_t EndOfImageBytes = 2;
+
+uint32_t NextByte(uint32_t bitPos) { return (bitPos + 7) / 8; }
+
+// Closes the scan's partial byte: one 0 bit clears the bits after the last one
+// written, so the next marker follows at the next byte boundary.
+void CloseScan(JlsState *state) {
+    if (state->bitPos % 8 != 0) JlsWriteZero(state);
+}
+
+bool RoomFor(const JlsState *state, uint32_t bytes) {
+    return static_cast<uint64_t>(NextByte(state->bitPos)) + bytes <= state->windowSize;
+}
+
+void WriteEndOfImage(JlsState *state) {
+    const uint32_t q = NextByte(state->bitPos);
+    state->window[q] = JlsMarkerPrefix;
+    state->window[q + 1] = JlsMarkerEOI;
+    state->bitPos = 8 * (q + EndOfImageBytes);
+}
+
+void SetLineGeometry(JlsState *state) {
+    state->sampleBytes = (state->P + 7) / 8;
+    state->pixelBytes = state->Nf * state->sampleBytes;
+    state->lineWidth = state->X;
+    const int32_t raw = state->pixelBytes * state->X;
+    state->lineStride = (raw + 3) & ~3;
+    state->linePadding = state->lineStride - raw;
+}
+
+int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size) {
+    if (state->ILV == 2) return JlsEncodeSampleInterleaved(state, image);
+    const int32_t scans = state->ILV == 0 ? state->Nf : 1;
+    const int32_t split = JlsSplitPlanes(image, size, scans, state);
+    if (split != StatusSuccess) return split;
+    const size_t planeBytes = size / static_cast<size_t>(scans);
+    for (int32_t s = 0; s < scans; ++s) {
+        const int32_t status = JlsEncodeComponents(state, image + static_cast<size_t>(s) * planeBytes);
+        if (status != StatusSuccess) return status;
+        if (s + 1 < scans) {
+            if (!RoomFor(state, JlsFurtherScanHeaderBytes)) return StatusNoCodedData;
+            JlsWriteScanHeader(state, s + 1);
+            JlsResetContexts(state);
+        }
+    }
+    return StatusSuccess;
+}
+
+}  // namespace
+
+uint64_t JlsImageBlockBytes(const JlsState *state) {
+    const uint64_t lines = state->Y;
+    if (state->P == 12 && state->Nf == 1) return lines * JlsPacked12LineBytes(state->X);
+    const uint64_t raw = static_cast<uint64_t>((state->P + 7) / 8) * state->Nf * state->X;
+    return lines * ((raw + 3) & ~uint64_t{3});
+}
+
+uint32_t JlsSaveWindowBytes(const JlsState *state) {
+    const uint64_t rawLines = 2ull * static_cast<uint64_t>((state->P + 7) / 8) * state->Nf * state->X;
+    const uint64_t limit = state->LIMIT > 0 ? static_cast<uint64_t>(state->LIMIT) : 0;
+    const uint64_t worstBits = static_cast<uint64_t>(state->Nf) * state->X * limit;
+    // A 0xFF byte costs one stuffed bit, so B coded bytes carry at least 7 B - 8
+    // code bits; 16 bytes more hold the carried partial byte, the byte a final
+    // stuffing step starts, a scan header and the end of image.
+    const uint64_t worstBytes = (worstBits + 8) / 7 + 16;
+    uint64_t bytes = rawLines > 1024 ? rawLines : 1024;
+    if (worstBytes > bytes) bytes = worstBytes;
+    return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
+}
+
+int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image, size_t size) {
+    JlsSetInitialPresets(state);
+    const uint32_t count = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
+    const int32_t parsed = JlsParseHeaders(state, buffer, count);
+    if (parsed != StatusSuccess) return parsed;
+    JlsDeriveParameters(state);
+    const uint32_t headerLength = static_cast<uint32_t>(state->headerLength);
+    if (headerLength >= capacity) return StatusNoCodedData;
+    if (size < JlsImageBlockBytes(state)) return StatusInvalidArgument;
+
+    state->bitPos = 0;
+    if (state->inMemory) {
+        const size_t room = capacity - headerLength;
+        state->window = buffer + headerLength;
+        state->windowSize = room > MemoryWindowLimit ? MemoryWindowLimit : static_cast<uint32_t>(room);
+        state->windowBits = static_cast<int32_t>(8 * state->windowSize > INT32_MAX ? INT32_MAX : 8 * state->windowSize);
+    } else {
+        HostFill(buffer, 0, state->windowSize);
+        state->window = buffer;
+        state->streamPos = static_cast<int32_t>(headerLength);
+        state->streamLength = headerLength;
+    }
+    SetLineGeometry(state);
+
+    const int32_t status = EncodeScans(state, image, size);
+    if (status != StatusSuccess) return status;
+    if (!RoomFor(state, EndOfImageBytes)) return StatusNoCodedData;
+    WriteEndOfImage(state);
+    if (!state->inMemory) return JlsFlushOutput(state);
+    return StatusSuccess;
+}
+
+namespace {
+
+// Line buffers of one component scan, released on every path.
+struct ComponentScanBuffers {
+    uint8_t *lines = nullptr;   // two halves: the line above and the current line
+    uint8_t *unpack = nullptr;  // 12-bit images: one unpacked line
+};
+
+void ReleaseComponentScanBuffers(ComponentScanBuffers *buffers) {
+    if (buffers->unpack) JLS_FREE(buffers->unpack, JLS_SOURCE_ENCODE);
+    if (buffers->lines) JLS_FREE(buffers->lines, JLS_SOURCE_ENCODE);
+}
+
+int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentScanBuffers *buffers) {
+    const int32_t components = state->ILV == 1 ? state->Nf : 1;
+    const bool packed12 = state->P == 12;
+    const size_t lineBytes = static_cast<size_t>(state->X) * static_cast<size_t>(state->sampleBytes);
+    const size_t half = packed12 ? static_cast<size_t>(state->lineStride) : lineBytes * static_cast<size_t>(components);
+
+    buffers->lines = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(2 * half), 1, JLS_SOURCE_ENCODE));
+    if (buffers->lines == nullptr) return StatusNoMemory;
+    HostFill(buffers->lines, 0, static_cast<uint32_t>(2 * half));
+    if (packed12) {
+        buffers->unpack = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(state->lineStride), 1, JLS_SOURCE_ENCODE));
+        if (buffers->unpack == nullptr) return StatusNoMemory;
+    }
+
+    // Each component keeps its own run index and carried Rc across the lines.
+    int32_t runIndex[3] = {0, 0, 0};
+    uint16_t startRc[3] = {0, 0, 0};
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    // A grey image's lines are padded; a plane of a colour image is not.
+    const size_t sourceAdvance = state->ILV == 1 ? static_cast<size_t>(state->lineStride)
+                                 : state->Nf == 1 ? lineBytes + static_cast<size_t>(state->linePadding)
+                                                  : lineBytes;
+    for (int32_t y = 0; y < state->Y; ++y) {
+        uint8_t *previous = buffers->lines + (y % 2 == 0 ? 0 : half);
+        uint8_t *current = buffers->lines + (y % 2 == 0 ? half : 0);
+        if (packed12) {
+            JlsUnpack12Line(state, buffers->unpack, source, y);
+            memcpy(current, buffers->unpack, static_cast<size_t>(state->lineStride));
+        } else {
+            memcpy(current, source, lineBytes * static_cast<size_t>(components));
+            source += sourceAdvance;
+        }
+        const int32_t split = JlsSplitPlanes(current, lineBytes * static_cast<size_t>(components), components, state);
+        if (split != StatusSuccess) return split;
+        for (int32_t c = 0; c < components; ++c) {
+            state->RUNindex = runIndex[c];
+            state->lineStartRc = startRc[c];
+            const size_t offset = static_cast<size_t>(c) * lineBytes;
+            const int32_t status = JlsEncodeComponentLine(state, previous + offset, current + offset);
+            if (status != StatusSuccess) return status;
+            runIndex[c] = state->RUNindex;
+            startRc[c] = state->lineStartRc;
+        }
+        if (!state->inMemory) {
+            const int32_t flushed = JlsFlushOutput(state);
+            if (flushed != StatusSuccess) return flushed;
+        }
+    }
+    CloseScan(state);
+    return StatusSuccess;
+}
+
+}  // namespace
+
+int32_t JlsEncodeComponents(JlsState *state, const uint8_t *source) {
+    ComponentScanBuffers buffers;
+    const int32_t status = EncodeComponentLines(state, source, &buffers);
+    ReleaseComponentScanBuffers(&buffers);
+    return status;
+}
+
+int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image) {
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    const uint32_t stride = static_cast<uint32_t>(state->lineStride);
+    uint8_t *lines = static_cast<uint8_t *>(JLS_ALLOC(2 * stride, 1, JLS_SOURCE_ENCODE));
+    if (lines == nullptr) return StatusNoMemory;
+    HostFill(lines, 0, 2 * stride);
+    uint8_t *previous = lines;
+    uint8_t *current = lines + stride;
+    int32_t status = StatusSuccess;
+    for (int32_t y = 0; y < state->Y && status == StatusSuccess; ++y) {
+        if (y > 0) {
+            uint8_t *swap = previous;
+            previous = current;
+            current = swap;
+        }
+        memcpy(current, image, stride);
+        image += stride;
+        status = JlsEncodeTripletLine(state, previous, current);
+        if (status == StatusSuccess && !state->inMemory) status = JlsFlushOutput(state);
+    }
+    if (status == StatusSuccess) CloseScan(state);
+    JLS_FREE(lines, JLS_SOURCE_ENCODE);
+    return status;
+}

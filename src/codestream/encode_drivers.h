@@ -1,0 +1,50 @@
+// The encoding scan drivers: a whole image, held in memory, into the coded
+// scans of a JPEG-LS stream after the marker segments, closed with EOI.
+#ifndef JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H
+#define JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+// Bytes of the image block the encoder reads for the record's P, X, Y and Nf:
+// Y lines of pixels padded to a multiple of 4 bytes, or of packed 12-bit samples.
+uint64_t JlsImageBlockBytes(const JlsState *state);
+
+// Size of the file-mode output window for the record's geometry and LIMIT: at
+// least two raw lines and 1024 bytes, and always room for the worst coded line
+// (Nf x X x LIMIT bits, the bytes stuffing can add, the partial byte carried
+// from the line before, a scan header and the end of image), so that one file
+// write per line suffices and no line can pass the window. 0 when the size does
+// not fit in 32 bits.
+uint32_t JlsSaveWindowBytes(const JlsState *state);
+
+// Codes the image block (size bytes, see JlsImageBlockBytes) into the output
+// whose marker segments JlsWriteHeaders has already written at buffer[0 ..
+// headerLength). The record is set up as the save drivers leave it: P, X, Y, Nf,
+// Ns, scanNear, ILV and inMemory set; in file mode handle, windowSize and
+// windowBits too, and the header bytes already in the file.
+//
+// File mode: buffer is the window; every coded line is flushed to the file and
+// streamLength ends at the file's length. Memory mode: the coded data follows
+// the headers in buffer, which holds capacity bytes; on success the stream is
+// headerLength + bitPos / 8 bytes long. A non-interleaved colour image is
+// rearranged into planes in place.
+//
+// Returns 1; -9 or -62 when the headers cannot be parsed back; -62 when the
+// headers fill the capacity or the stream would pass it (nothing is written
+// past it); -13 when size is below the image's bytes; -1 when a buffer cannot
+// be allocated; -5 when a file write falls short.
+[[nodiscard]] int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
+                                     size_t size);
+
+// Codes one scan of component lines from source: a whole non-interleaved scan
+// of one component (source: the image block, or plane c), or the one
+// line-interleaved scan of all components. Closes the scan's last byte.
+[[nodiscard]] int32_t JlsEncodeComponents(JlsState *state, const uint8_t *source);
+
+// Codes the one scan of a sample-interleaved image. Closes the scan's last byte.
+[[nodiscard]] int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image);
+
+#endif  // JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H

@@ -1,0 +1,55 @@
+// Plane split and 12-bit unpacking for the encoding scan drivers.
+#include "codestream/plane_split.h"
+
+#include <string.h>
+
+#include "codestream/plane_merge.h"
+#include "host/host.h"
+
+int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const JlsState *state) {
+    if (planes == 1) return StatusSuccess;
+    if (byteCount > UINT32_MAX) return StatusNoMemory;
+    uint8_t *scratch = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(byteCount), 1, JLS_SOURCE_SHARED));
+    if (scratch == nullptr) return StatusNoMemory;
+    HostFill(scratch, 0, static_cast<uint32_t>(byteCount));
+
+    const size_t sampleBytes = static_cast<size_t>(state->sampleBytes);
+    const size_t X = static_cast<size_t>(state->lineWidth);
+    const size_t planeSamples = byteCount / static_cast<size_t>(planes) / sampleBytes;
+    const size_t imageSamples = X * state->Y;
+    const size_t used = planeSamples < imageSamples ? planeSamples : imageSamples;
+    const size_t pixelBytes = sampleBytes * static_cast<size_t>(planes);
+    const size_t sourceLineBytes = X * pixelBytes + static_cast<size_t>(state->linePadding);
+    for (int32_t c = 0; c < planes; ++c) {
+        uint8_t *plane = scratch + static_cast<size_t>(c) * planeSamples * sampleBytes;
+        size_t i = 0;
+        for (size_t line = 0; i < used; ++line) {
+            const uint8_t *source = buffer + line * sourceLineBytes + static_cast<size_t>(c) * sampleBytes;
+            for (size_t x = 0; x < X && i < used; ++x, ++i)
+                memcpy(plane + i * sampleBytes, source + x * pixelBytes, sampleBytes);
+        }
+    }
+    HostCopy(buffer, scratch, static_cast<uint32_t>(byteCount));
+    JLS_FREE(scratch, JLS_SOURCE_SHARED);
+    return StatusSuccess;
+}
+
+void JlsUnpack12Line(const JlsState *state, uint8_t *destination, const uint8_t *image, int32_t y) {
+    const int32_t X = state->lineWidth;
+    HostFill(destination, 0, static_cast<uint32_t>(state->lineStride));
+    const uint8_t *source = image + static_cast<size_t>(y) * JlsPacked12LineBytes(static_cast<uint32_t>(X));
+    int32_t i = 0;
+    for (; i + 1 < X; i += 2, source += 3) {
+        const uint32_t v = source[0] | (uint32_t{source[1]} << 8) | (uint32_t{source[2]} << 16);
+        const uint32_t first = v & 0xFFFu, second = (v >> 12) & 0xFFFu;
+        destination[2 * i] = static_cast<uint8_t>(first);
+        destination[2 * i + 1] = static_cast<uint8_t>(first >> 8);
+        destination[2 * i + 2] = static_cast<uint8_t>(second);
+        destination[2 * i + 3] = static_cast<uint8_t>(second >> 8);
+    }
+    if (i < X) {
+        const uint32_t v = (source[0] | (uint32_t{source[1]} << 8)) & 0xFFFu;
+        destination[2 * i] = static_cast<uint8_t>(v);
+        destination[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}

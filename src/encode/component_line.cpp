@@ -1,0 +1,76 @@
+// The component line encoder: X samples of one component, coded in regular or
+// run mode and replaced by their reconstructed values.
+#include "encode/line_encoders.h"
+
+#include "encode/sample_coding.h"
+
+namespace {
+
+// The line loop, specialised by sample width so that sample access compiles to
+// plain 8-bit or 16-bit loads and stores.
+template <int32_t SampleBytes>
+int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+    const int32_t X = state->lineWidth;
+    const int32_t NEAR = state->NEAR;
+    JlsBitWriter w;
+    JlsBitWriterBegin(&w, state);
+
+    int32_t b = 0;
+    while (b < X) {
+        const int32_t Rb = JlsGetSample(previous, b, SampleBytes);
+        int32_t Ra, Rc, Rd;
+        if (b == 0) {
+            Ra = Rb;
+            Rc = state->lineStartRc;
+            state->lineStartRc = static_cast<uint16_t>(Rb);
+            Rd = X > 1 ? JlsGetSample(previous, 1, SampleBytes) : Rb;
+        } else {
+            Ra = JlsGetSample(current, b - 1, SampleBytes);
+            Rc = JlsGetSample(previous, b - 1, SampleBytes);
+            Rd = b == X - 1 ? Rb : JlsGetSample(previous, b + 1, SampleBytes);
+        }
+        const int32_t Ix = JlsGetSample(current, b, SampleBytes);
+
+        const int32_t D1 = Rd - Rb, D2 = Rb - Rc, D3 = Rc - Ra;
+        if (D1 > NEAR || D1 < -NEAR || D2 > NEAR || D2 < -NEAR || D3 > NEAR || D3 < -NEAR) {
+            JlsPutSample(current, b, JlsEncodeRegularSample(state, &w, Ra, Rb, Rc, Rd, Ix), SampleBytes);
+            ++b;
+            continue;
+        }
+
+        // Run mode: every sample within NEAR of Ra takes Ra's value.
+        const int32_t RUNval = Ra;
+        int32_t runCount = 0;
+        while (b + runCount < X) {
+            const int32_t sample = JlsGetSample(current, b + runCount, SampleBytes);
+            if (sample - RUNval > NEAR || RUNval - sample > NEAR) break;
+            JlsPutSample(current, b + runCount, RUNval, SampleBytes);
+            ++runCount;
+        }
+        b += runCount;
+        if (b == X) {
+            JlsEncodeRunLength(state, &w, runCount, true);
+            break;
+        }
+        JlsEncodeRunLength(state, &w, runCount, false);
+
+        // The sample that ended the run.
+        const int32_t RbI = JlsGetSample(previous, b, SampleBytes);
+        const int32_t IxI = JlsGetSample(current, b, SampleBytes);
+        const int32_t RItype = (RUNval - RbI <= NEAR && RbI - RUNval <= NEAR) ? 1 : 0;
+        const int32_t Px = RItype ? RUNval : RbI;
+        const int32_t sign = (RItype == 0 && RUNval > RbI) ? -1 : 1;
+        const int32_t Rx = JlsEncodeInterruptionSample(state, &w, IxI, Px, sign, RItype);
+        JlsLowerRunIndex(state);
+        JlsPutSample(current, b, Rx, SampleBytes);
+        ++b;
+    }
+    return JlsBitWriterEnd(&w, state);
+}
+
+}  // namespace
+
+int32_t JlsEncodeComponentLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+    if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current);
+    return EncodeLine<2>(state, previous, current);
+}

@@ -1,0 +1,26 @@
+// The line encoders: one line of one component, and one line of a
+// sample-interleaved three-component image.
+//
+// Both code the source samples in *current* at the record's bitPos (regular or
+// run mode, with the shared context model), replace them with the reconstructed
+// samples that the decoder will produce, and leave bitPos and the window as the
+// one-bit writes would. *previous* is the reconstructed line above (all zeros for
+// a scan's first line). Lines may be up to 65535 samples long.
+//
+// They answer 1, or -62 when the line's codes would pass the window's capacity
+// (the record's windowSize): nothing is written at or past it, and the scan
+// must stop.
+#ifndef JLSFILTER_ENCODE_LINE_ENCODERS_H
+#define JLSFILTER_ENCODE_LINE_ENCODERS_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+// X samples of one component; carries lineStartRc and RUNindex of the record.
+[[nodiscard]] int32_t JlsEncodeComponentLine(JlsState *state, const uint8_t *previous, uint8_t *current);
+
+// X pixels of three samples each; carries tripletStartRc and RUNindex.
+[[nodiscard]] int32_t JlsEncodeTripletLine(JlsState *state, const uint8_t *previous, uint8_t *current);
+
+#endif  // JLSFILTER_ENCODE_LINE_ENCODERS_H

@@ -1,0 +1,106 @@
+// The coding steps that the component and the sample-interleaved line encoders
+// share: one regular-mode sample, the run-length code, and one run-interruption
+// sample. Each writes its code through the word-wide writer and updates the
+// context store exactly as the decoder will.
+#ifndef JLSFILTER_ENCODE_SAMPLE_CODING_H
+#define JLSFILTER_ENCODE_SAMPLE_CODING_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+#include "encode/bit_accumulator.h"
+#include "model/context_model.h"
+
+// Px + sign Errval (2 NEAR + 1) for a quantised, not yet reduced Errval, clamped to
+// 0 .. MAXVAL: the sample the decoder reconstructs, within NEAR of the source.
+inline int32_t JlsEncoderReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
+    const int32_t scaled = Errval * (2 * state->NEAR + 1);
+    const int32_t Rx = sign > 0 ? Px + scaled : Px - scaled;
+    if (Rx < 0) return 0;
+    if (Rx > state->MAXVAL) return state->MAXVAL;
+    return Rx;
+}
+
+// Codes the source sample Ix in regular mode from its neighbours and answers the
+// reconstructed value.
+inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, int32_t Ra, int32_t Rb,
+                                      int32_t Rc, int32_t Rd, int32_t Ix) {
+    int32_t sign;
+    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(state, Rd - Rb),
+                                        JlsQuantizeGradient(state, Rb - Rc),
+                                        JlsQuantizeGradient(state, Rc - Ra), &sign);
+    const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(Ra, Rb, Rc), ctx, sign);
+    const int32_t NEAR = state->NEAR;
+    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
+    int32_t Rx = Ix;
+    if (NEAR != 0) {
+        Errval = JlsQuantizeError(Errval, NEAR);
+        Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
+    }
+    Errval = JlsReduceError(Errval, state->RANGE);
+    const int32_t N = state->N[ctx];
+    const int32_t k = JlsGolombParameter(N, state->A[ctx]);
+    const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
+    JlsBitWriterGolomb(w, MErrval, k, state->LIMIT, state->qbpp);
+    JlsRegularUpdate(state, ctx, Errval);
+    return Rx;
+}
+
+// Adds `count` 1 bits (the full run segments), as few fields as possible.
+inline void JlsBitWriterOnes(JlsBitWriter *w, int32_t count) {
+    while (count > 0) {
+        const int32_t piece = count < JlsBitWriterMaxPut ? count : JlsBitWriterMaxPut;
+        JlsBitWriterPut(w, (uint64_t{1} << piece) - 1u, piece);
+        count -= piece;
+    }
+}
+
+// Codes a run of runCount samples (or pixels). At the line's end the run closes
+// with a 1 bit for a partial segment; otherwise a 0 bit and the remainder in
+// J[RUNindex] bits announce the interruption sample that follows.
+inline void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCount, bool reachesLineEnd) {
+    int32_t RUNindex = state->RUNindex;
+    int32_t ones = 0;
+    for (;;) {
+        const int32_t segment = int32_t{1} << state->J[RUNindex];
+        if (runCount < segment) break;
+        ++ones;
+        runCount -= segment;
+        if (RUNindex < 31) ++RUNindex;
+    }
+    state->RUNindex = RUNindex;
+    if (reachesLineEnd) {
+        JlsBitWriterOnes(w, ones + (runCount > 0 ? 1 : 0));
+        return;
+    }
+    JlsBitWriterOnes(w, ones);
+    JlsBitWriterPut(w, 0, 1);
+    JlsBitWriterBits(w, static_cast<uint32_t>(runCount), static_cast<uint32_t>(state->J[RUNindex]));
+}
+
+// Codes one run-interruption sample Ix with prediction Px and sign in context
+// 365 + RItype, and answers the reconstructed value. The caller lowers RUNindex
+// (once per interruption sample or pixel) after the code.
+inline int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, int32_t Ix, int32_t Px,
+                                           int32_t sign, int32_t RItype) {
+    const int32_t NEAR = state->NEAR;
+    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
+    int32_t Rx = Ix;
+    if (NEAR != 0) {
+        Errval = JlsQuantizeError(Errval, NEAR);
+        Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
+    }
+    Errval = JlsReduceError(Errval, state->RANGE);
+    const int32_t ctx = JlsRunContext0 + RItype;
+    const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
+    const int32_t EMErrval = JlsRunInterruptionEMErrval(state, Errval, RItype, k);
+    JlsBitWriterGolomb(w, EMErrval, k, state->LIMIT - state->J[state->RUNindex] - 1, state->qbpp);
+    JlsUpdateRunInterruptionContext(state, EMErrval, Errval * (2 * NEAR + 1), RItype, ctx, RItype);
+    return Rx;
+}
+
+inline void JlsLowerRunIndex(JlsState *state) {
+    if (state->RUNindex > 0) state->RUNindex = state->RUNindex - 1;
+}
+
+#endif  // JLSFILTER_ENCODE_SAMPLE_CODING_H
