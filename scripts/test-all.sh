@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Runs every test of the project on every build:
+#   native      x86-64 Linux: the whole CTest suite, then the conformance kit through build/tools/jls/jls
+#   sanitizers  the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   m32         32-bit Linux (-m32): the layout checks and the whole suite
+#   mingw       32-bit Windows (mingw-w64): the ABI check under Wine, the DLL export/import check,
+#               and the conformance kit through jls.exe under Wine
+# Installs what is missing first (scripts/install-deps.sh). The conformance kit is
+# used when it stands next to the checkout, in ../shared. The last line printed is
+# "N passed, M failed" over everything; the exit status is 1 when anything failed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+shared="$repo/../shared"
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+summary=()
+
+bash "$repo/scripts/install-deps.sh"
+
+cmake_common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJLS_WERROR=ON)
+kit=""
+checker=""
+if [ -d "$shared/conformance" ] && [ -f "$shared/tools/conformance-check" ]; then
+    kit=$(cd "$shared/conformance" && pwd)
+    checker=$(cd "$shared/tools" && pwd)/conformance-check
+    cmake_common+=(-DJLS_CONFORMANCE_DIR="$kit")
+else
+    echo "test-all: no conformance kit at $shared: the conformance checks do not run"
+fi
+
+# Wine keeps its prefix in the Windows build folder and shows no dialogs.
+export WINEPREFIX="$repo/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+export UBSAN_OPTIONS=print_stacktrace=1
+
+record() {  # record LABEL PASSED FAILED SECONDS
+    total_passed=$((total_passed + $2))
+    total_failed=$((total_failed + $3))
+    summary+=("$(printf '%-22s %5d passed, %4d failed  %5ds' "$1" "$2" "$3" "$4")")
+    echo "test-all: $1: $2 passed, $3 failed ($4 s)"
+}
+
+# configure_and_build LABEL DIR CMAKE_ARGS...: a failed build counts as one failure.
+configure_and_build() {
+    local label=$1 dir=$2; shift 2
+    local start=$SECONDS
+    echo "test-all: $label: building in $dir"
+    mkdir -p "$dir"
+    if ! { cmake -S "$repo" -B "$dir" "${cmake_common[@]}" "$@" && cmake --build "$dir" -j "$jobs"; } \
+            >"$dir/build.log" 2>&1; then
+        tail -n 60 "$dir/build.log"
+        record "$label build" 0 1 $((SECONDS - start))
+        return 1
+    fi
+    record "$label build" 1 0 $((SECONDS - start))
+}
+
+# run_ctest LABEL DIR: counts from CTest's closing line; no line counts as one failure.
+run_ctest() {
+    local label=$1 dir=$2 start=$SECONDS
+    (cd "$dir" && ctest -j "$jobs" --timeout 900 --output-on-failure) >"$dir/ctest.log" 2>&1 || true
+    grep -E '\*\*\*|Failed|Not Run|Timeout' "$dir/ctest.log" | grep -Ev '^[0-9]+% tests passed' | head -n 40 || true
+    local closing
+    closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
+    if [ -z "$closing" ]; then
+        tail -n 20 "$dir/ctest.log"
+        record "$label tests" 0 1 $((SECONDS - start))
+        return
+    fi
+    local failed total
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$closing")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$closing")
+    record "$label tests" $((total - failed)) "$failed" $((SECONDS - start))
+}
+
+# run_conformance LABEL [CHECKER OPTIONS] PROGRAM...: counts from the checker's closing line.
+run_conformance() {
+    local label=$1; shift
+    local start=$SECONDS log
+    log=$(mktemp)
+    python3 "$checker" "$@" </dev/null >"$log" 2>&1 || true
+    grep -Ev '^(ok|PASS)' "$log" | tail -n 40 || true
+    local closing
+    closing=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+    rm -f "$log"
+    if [ -z "$closing" ]; then
+        record "$label" 0 1 $((SECONDS - start))
+        return
+    fi
+    local passed failed
+    passed=$(sed -E 's/^([A-Za-z]+: )?([0-9]+) passed.*/\2/' <<<"$closing")
+    failed=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$closing")
+    record "$label" "$passed" "$failed" $((SECONDS - start))
+}
+
+if configure_and_build native "$repo/build"; then
+    run_ctest native "$repo/build"
+    if [ -n "$checker" ]; then run_conformance "native conformance" "$repo/build/tools/jls/jls"; fi
+fi
+
+if configure_and_build sanitizers "$repo/build-asan" -DJLS_SANITIZE=ON; then
+    run_ctest sanitizers "$repo/build-asan"
+fi
+
+if configure_and_build m32 "$repo/build-m32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake"; then
+    run_ctest m32 "$repo/build-m32"
+fi
+
+if configure_and_build mingw "$repo/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake"; then
+    # Wine's first start creates its prefix; do it once here, not inside a test.
+    timeout 600 wineboot --init </dev/null >/dev/null 2>&1 || echo "test-all: wineboot did not finish cleanly"
+    run_ctest mingw "$repo/build-mingw"
+    if [ -n "$checker" ]; then run_conformance "mingw conformance" --timeout 60 --budget 900 wine "$repo/build-mingw/jls.exe"; fi
+fi
+
+echo
+echo "test-all: summary"
+printf '  %s\n' "${summary[@]}"
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
