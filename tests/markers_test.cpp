@@ -63,20 +63,20 @@ int32_t Parse(JlsState *state, const Bytes &bytes) {
 TEST(MarkersParse, ExampleHeaderFillsTheRecord) {
     JlsState state = FreshState();
     ASSERT_EQ(Parse(&state, kGreyHeader), StatusSuccess);
-    EXPECT_EQ(state.P, 8);
-    EXPECT_EQ(state.X, 640);
-    EXPECT_EQ(state.Y, 480);
-    EXPECT_EQ(state.Nf, 1);
-    EXPECT_EQ(state.Ns, 1);
-    EXPECT_EQ(state.scanNear, 0);
-    EXPECT_EQ(state.ILV, 0);
-    EXPECT_EQ(state.presetId, 1);
-    EXPECT_EQ(state.presetMaxval, 255);
-    EXPECT_EQ(state.T1, 3);
-    EXPECT_EQ(state.T2, 7);
-    EXPECT_EQ(state.T3, 21);
-    EXPECT_EQ(state.presetReset, 64);
-    EXPECT_EQ(state.headerLength, 40);
+    EXPECT_EQ(+state.P, 8);
+    EXPECT_EQ(+state.X, 640);
+    EXPECT_EQ(+state.Y, 480);
+    EXPECT_EQ(+state.Nf, 1);
+    EXPECT_EQ(+state.Ns, 1);
+    EXPECT_EQ(+state.scanNear, 0);
+    EXPECT_EQ(+state.ILV, 0);
+    EXPECT_EQ(+state.presetId, 1);
+    EXPECT_EQ(+state.presetMaxval, 255);
+    EXPECT_EQ(+state.T1, 3);
+    EXPECT_EQ(+state.T2, 7);
+    EXPECT_EQ(+state.T3, 21);
+    EXPECT_EQ(+state.presetReset, 64);
+    EXPECT_EQ(+state.headerLength, 40);
 }
 
 TEST(MarkersParse, StatusTable) {
@@ -121,18 +121,18 @@ TEST(MarkersParse, LongSegmentLengthMovesTheParseThatFar) {
     const Bytes stream = Join({kSoi, kFrame, com, kScan, {0}});
     JlsState state = FreshState();
     ASSERT_EQ(Parse(&state, stream), StatusSuccess);
-    EXPECT_EQ(state.scanNear, 2);
-    EXPECT_EQ(state.headerLength, static_cast<int32_t>(stream.size() - 1));
+    EXPECT_EQ(+state.scanNear, 2);
+    EXPECT_EQ(+state.headerLength, static_cast<int32_t>(stream.size() - 1));
 }
 
 TEST(MarkersParse, PresetSegmentValuesAreTakenAsTheyStand) {
     JlsState state = FreshState();
     ASSERT_EQ(Parse(&state, Join({kSoi, kFrame, Lse(1, 0, 5, 10, 40, 9), kScan})), StatusSuccess);
-    EXPECT_EQ(state.presetMaxval, 0);
-    EXPECT_EQ(state.T1, 5);
-    EXPECT_EQ(state.T2, 10);
-    EXPECT_EQ(state.T3, 40);
-    EXPECT_EQ(state.presetReset, 9);
+    EXPECT_EQ(+state.presetMaxval, 0);
+    EXPECT_EQ(+state.T1, 5);
+    EXPECT_EQ(+state.T2, 10);
+    EXPECT_EQ(+state.T3, 40);
+    EXPECT_EQ(+state.presetReset, 9);
 }
 
 TEST(MarkersParse, TruncationAtEveryByteNeverReadsPastTheCount) {
@@ -148,7 +148,7 @@ TEST(MarkersParse, TruncationAtEveryByteNeverReadsPastTheCount) {
     }
     JlsState state = FreshState();
     EXPECT_EQ(Parse(&state, full), StatusSuccess);
-    EXPECT_EQ(state.headerLength, static_cast<int32_t>(full.size()));
+    EXPECT_EQ(+state.headerLength, static_cast<int32_t>(full.size()));
 }
 
 TEST(MarkersWrite, GreyHeaderByteForByte) {
@@ -162,7 +162,7 @@ TEST(MarkersWrite, GreyHeaderByteForByte) {
     ASSERT_EQ(JlsHeaderBytes(&state), 40u);
     ASSERT_EQ(JlsWriteHeaders(&state, buffer), StatusSuccess);
     EXPECT_EQ(Bytes(buffer, buffer + 40), kGreyHeader);
-    EXPECT_EQ(state.headerLength, 40);
+    EXPECT_EQ(+state.headerLength, 40);
 }
 
 TEST(MarkersWrite, ColourHeadersReadBack) {
@@ -183,7 +183,7 @@ TEST(MarkersWrite, ColourHeadersReadBack) {
         uint8_t buffer[64] = {};
         ASSERT_EQ(JlsWriteHeaders(&state, buffer), StatusSuccess);
         ASSERT_EQ(JlsHeaderBytes(&state), c.bytes);
-        EXPECT_EQ(state.headerLength, static_cast<int32_t>(c.bytes));
+        EXPECT_EQ(+state.headerLength, static_cast<int32_t>(c.bytes));
         // The scan header: length, Ns and the component identifiers.
         const uint8_t *sos = buffer + 36;  // after SOI (2), SOF (10 + 9), LSE (15)
         ASSERT_EQ(sos[0], 0xFF);
@@ -194,13 +194,13 @@ TEST(MarkersWrite, ColourHeadersReadBack) {
 
         JlsState back = FreshState();
         ASSERT_EQ(JlsParseHeaders(&back, buffer, c.bytes), StatusSuccess);
-        EXPECT_EQ(back.Nf, 3);
-        EXPECT_EQ(back.X, 5);
-        EXPECT_EQ(back.Y, 7);
-        EXPECT_EQ(back.ILV, c.ilv);
-        EXPECT_EQ(back.scanNear, 3);
-        EXPECT_EQ(back.Ns, c.ns);
-        EXPECT_EQ(back.headerLength, static_cast<int32_t>(c.bytes));
+        EXPECT_EQ(+back.Nf, 3);
+        EXPECT_EQ(+back.X, 5);
+        EXPECT_EQ(+back.Y, 7);
+        EXPECT_EQ(+back.ILV, c.ilv);
+        EXPECT_EQ(+back.scanNear, 3);
+        EXPECT_EQ(+back.Ns, c.ns);
+        EXPECT_EQ(+back.headerLength, static_cast<int32_t>(c.bytes));
     }
 }
 
@@ -221,7 +221,7 @@ TEST(MarkersWrite, ScanHeaderAfterPartialAndWholeBytes) {
         state.bitPos = c.bitPos;
         state.scanNear = 4;
         JlsWriteScanHeader(&state, 2);
-        EXPECT_EQ(state.bitPos, c.bitPosAfter);
+        EXPECT_EQ(+state.bitPos, c.bitPosAfter);
         EXPECT_EQ(Bytes(window + c.headerAt, window + c.headerAt + 10), header);
         EXPECT_EQ(window[154], c.lastByte);
         EXPECT_EQ(window[153], 0xFF);

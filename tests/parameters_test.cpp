@@ -43,20 +43,20 @@ TEST(ParametersDerive, DefaultsTable) {
         state.RUNindex = 7;
         JlsDeriveParameters(&state);
         SCOPED_TRACE(testing::Message() << "P " << int{c.p} << " NEAR " << int{c.nearValue});
-        EXPECT_EQ(state.presetMaxval, c.maxval);
-        EXPECT_EQ(state.MAXVAL, c.maxval);
-        EXPECT_EQ(state.NEAR, c.nearValue);
-        EXPECT_EQ(state.RANGE, c.range);
-        EXPECT_EQ(state.bpp, c.bpp);
-        EXPECT_EQ(state.qbpp, c.qbpp);
-        EXPECT_EQ(state.LIMIT, c.limit);
-        EXPECT_EQ(state.RESET, 64);
-        EXPECT_EQ(state.T1, c.t1);
-        EXPECT_EQ(state.T2, c.t2);
-        EXPECT_EQ(state.T3, c.t3);
-        EXPECT_EQ(state.A[0], c.initialA);
-        EXPECT_EQ(state.A[366], c.initialA);
-        EXPECT_EQ(state.RUNindex, 7);  // left to the scan drivers
+        EXPECT_EQ(+state.presetMaxval, c.maxval);
+        EXPECT_EQ(+state.MAXVAL, c.maxval);
+        EXPECT_EQ(+state.NEAR, c.nearValue);
+        EXPECT_EQ(+state.RANGE, c.range);
+        EXPECT_EQ(+state.bpp, c.bpp);
+        EXPECT_EQ(+state.qbpp, c.qbpp);
+        EXPECT_EQ(+state.LIMIT, c.limit);
+        EXPECT_EQ(+state.RESET, 64);
+        EXPECT_EQ(+state.T1, c.t1);
+        EXPECT_EQ(+state.T2, c.t2);
+        EXPECT_EQ(+state.T3, c.t3);
+        EXPECT_EQ(+state.A[0], c.initialA);
+        EXPECT_EQ(+state.A[366], c.initialA);
+        EXPECT_EQ(+state.RUNindex, 7);  // left to the scan drivers
     }
 }
 
@@ -67,8 +67,8 @@ TEST(ParametersDerive, PresetSegmentValues) {
     zeros.T1 = zeros.T2 = zeros.T3 = 0;
     zeros.presetReset = 0;
     JlsDeriveParameters(&zeros);
-    EXPECT_EQ(zeros.T1 + zeros.T2 + zeros.T3, 0);
-    EXPECT_EQ(zeros.RESET, 0);
+    EXPECT_EQ(+zeros.T1 + zeros.T2 + zeros.T3, 0);
+    EXPECT_EQ(+zeros.RESET, 0);
 
     // MAXVAL 0: defaults for 2^P - 1 replace the thresholds; RESET stays.
     JlsState asked = StateFor(8, 0);
@@ -77,22 +77,22 @@ TEST(ParametersDerive, PresetSegmentValues) {
     asked.T3 = 40;
     asked.presetReset = 31;
     JlsDeriveParameters(&asked);
-    EXPECT_EQ(asked.MAXVAL, 255);
-    EXPECT_EQ(asked.T1, 3);
-    EXPECT_EQ(asked.T2, 7);
-    EXPECT_EQ(asked.T3, 21);
-    EXPECT_EQ(asked.RESET, 31);
+    EXPECT_EQ(+asked.MAXVAL, 255);
+    EXPECT_EQ(+asked.T1, 3);
+    EXPECT_EQ(+asked.T2, 7);
+    EXPECT_EQ(+asked.T3, 21);
+    EXPECT_EQ(+asked.RESET, 31);
 
     // A small MAXVAL on a 16-bit image decides RANGE, bpp, qbpp and LIMIT.
     JlsState small = StateFor(16, 0);
     small.presetMaxval = 1000;
     small.T1 = 4;
     JlsDeriveParameters(&small);
-    EXPECT_EQ(small.RANGE, 1001);
-    EXPECT_EQ(small.bpp, 10);
-    EXPECT_EQ(small.qbpp, 10);
-    EXPECT_EQ(small.LIMIT, 40);
-    EXPECT_EQ(small.T1, 4);
+    EXPECT_EQ(+small.RANGE, 1001);
+    EXPECT_EQ(+small.bpp, 10);
+    EXPECT_EQ(+small.qbpp, 10);
+    EXPECT_EQ(+small.LIMIT, 40);
+    EXPECT_EQ(+small.T1, 4);
 }
 
 TEST(ParametersContexts, InitialStoreAndReset) {
@@ -111,18 +111,18 @@ TEST(ParametersContexts, InitialStoreAndReset) {
     state.T1 = 1;
     JlsResetContexts(&state);
     for (int32_t i = 0; i < JlsContextCount; ++i) {
-        ASSERT_EQ(state.A[i], 4) << i;
-        ASSERT_EQ(state.N[i], 1) << i;
+        ASSERT_EQ(+state.A[i], 4) << i;
+        ASSERT_EQ(+state.N[i], 1) << i;
     }
     for (int32_t i = 0; i < JlsRegularContextCount; ++i) {
-        ASSERT_EQ(state.B[i], 0) << i;
-        ASSERT_EQ(state.C[i], 0) << i;
+        ASSERT_EQ(+state.B[i], 0) << i;
+        ASSERT_EQ(+state.C[i], 0) << i;
     }
-    for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(state.J[i], order[i]) << i;
-    EXPECT_EQ(state.Nn[0] + state.Nn[1], 0);
-    EXPECT_EQ(state.RUNindex, 0);
-    EXPECT_EQ(state.lineStartRc, 0);
-    EXPECT_EQ(state.tripletStartRc[1], 9);
-    EXPECT_EQ(state.T1, 1);
-    EXPECT_EQ(state.RANGE, 256);
+    for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(+state.J[i], order[i]) << i;
+    EXPECT_EQ(+state.Nn[0] + state.Nn[1], 0);
+    EXPECT_EQ(+state.RUNindex, 0);
+    EXPECT_EQ(+state.lineStartRc, 0);
+    EXPECT_EQ(+state.tripletStartRc[1], 9);
+    EXPECT_EQ(+state.T1, 1);
+    EXPECT_EQ(+state.RANGE, 256);
 }

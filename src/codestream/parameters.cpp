@@ -61,7 +61,7 @@ void JlsDeriveParameters(JlsState *state) {
     if (state->presetMaxval == 0) {
         // 2^P - 1 kept to 16 bits: every P from 16 on gives 65535.
         const uint32_t p = state->P;
-        state->presetMaxval = p >= 16 ? 0xFFFF : static_cast<uint16_t>((1u << p) - 1);
+        state->presetMaxval = static_cast<uint16_t>(p >= 16 ? 0xFFFFu : (1u << p) - 1);
         JlsDefaultThresholds(state, state->presetMaxval, state->scanNear);
     }
     const int32_t nearValue = state->scanNear;

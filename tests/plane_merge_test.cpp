@@ -1,0 +1,64 @@
+// Plane merge and 12-bit packing: pixel order for each sample width, the packed
+// layout with its odd tail and zero padding, and a failed scratch allocation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codestream/plane_merge.h"
+#include "tavkern_controls.h"
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(PlaneMerge, ComponentLinesBecomePixelOrder) {
+    struct Case {
+        int32_t nf, sampleBytes;
+        Bytes planes, pixels;
+    };
+    const Case cases[] = {
+        {1, 1, {1, 2, 3}, {1, 2, 3}},
+        {3, 1, {1, 2, 3, 4, 5, 6}, {1, 3, 5, 2, 4, 6}},
+        {2, 1, {1, 2, 3, 4, 5, 6}, {1, 4, 2, 5, 3, 6}},
+        // 16-bit samples move as pairs of bytes: 0x0201, 0x0403 | 0x0605, 0x0807 | 0x0A09, 0x0C0B.
+        {3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 5, 6, 9, 10, 3, 4, 7, 8, 11, 12}},
+    };
+    for (const Case &c : cases) {
+        Bytes buffer = c.planes;
+        ASSERT_EQ(JlsMergePlanes(buffer.data(), static_cast<uint32_t>(buffer.size()), c.nf, c.sampleBytes), 1);
+        EXPECT_EQ(buffer, c.pixels) << "Nf " << c.nf << ", " << c.sampleBytes << " bytes a sample";
+    }
+}
+
+TEST(PlaneMerge, ScratchAllocationFailureLeavesTheLine) {
+    TavkernResetControls();
+    Bytes buffer = {1, 2, 3, 4, 5, 6};
+    TavkernFailAllocation(1, 0);
+    EXPECT_EQ(JlsMergePlanes(buffer.data(), 6, 3, 1), StatusNoMemory);
+    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6}));
+    TavkernResetControls();
+}
+
+TEST(PlaneMerge, Pack12Layout) {
+    // Samples as 16-bit little-endian; bits above the low 12 are dropped.
+    const Bytes source = {0x23, 0x01, 0x56, 0x04, 0x89, 0xF7, 0xBC, 0x0A};
+    struct Case {
+        uint16_t x;
+        Bytes packed;
+    };
+    const Case cases[] = {
+        {1, {0x23, 0x01, 0x00, 0x00}},
+        {2, {0x23, 0x61, 0x45, 0x00}},
+        {3, {0x23, 0x61, 0x45, 0x89, 0x07, 0x00, 0x00, 0x00}},
+        {4, {0x23, 0x61, 0x45, 0x89, 0xC7, 0xAB, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        JlsState state;
+        JlsClearState(&state);
+        state.X = c.x;
+        ASSERT_EQ(JlsPacked12LineBytes(c.x), c.packed.size()) << c.x;
+        Bytes out(c.packed.size(), 0xEE);
+        JlsPack12Line(&state, source.data(), out.data(), static_cast<uint32_t>(out.size()));
+        EXPECT_EQ(out, c.packed) << "X " << c.x;
+    }
+    EXPECT_EQ(JlsPacked12LineBytes(100), 152u);
+    EXPECT_EQ(JlsPacked12LineBytes(65535), 98304u);
+}
