@@ -121,6 +121,17 @@ int32_t TransferAll(Transfer transfer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
+// A read or a write: counted, checked, shortened when its fault fires, then moved.
+template <typename Transfer>
+int32_t CountedTransfer(int32_t handle, const void *buffer, uint32_t count, int32_t *calls,
+                        NthCall *fault, int32_t faultyCount, Transfer transfer) {
+    ++*calls;
+    if (!IsOpen(handle) || (buffer == nullptr && count != 0)) return -1;
+    if (count > INT32_MAX) count = INT32_MAX;
+    if (fault->Fires()) count = Shortened(count, faultyCount);
+    return TransferAll(transfer, count);
+}
+
 }  // namespace
 
 void ResetFileControls() {
@@ -159,38 +170,28 @@ int32_t JLS_STDCALL HostClose(int32_t handle) {
 
 int32_t JLS_STDCALL HostRead(int32_t handle, void *buffer, uint32_t count) {
     std::lock_guard<std::mutex> guard(Lock());
-    ++readCount;
-    if (!IsOpen(handle) || (buffer == nullptr && count != 0)) return -1;
-    if (count > INT32_MAX) count = INT32_MAX;
-    if (shortRead.Fires()) count = Shortened(count, shortReadBytes);
     char *bytes = static_cast<char *>(buffer);
-    return TransferAll(
-        [&](uint32_t offset, uint32_t piece) -> long {
+    return CountedTransfer(handle, bytes, count, &readCount, &shortRead, shortReadBytes,
+                           [&](uint32_t offset, uint32_t piece) -> long {
 #if defined(_WIN32)
-            return _read(handle, bytes + offset, piece);
+                               return _read(handle, bytes + offset, piece);
 #else
-            return static_cast<long>(read(handle, bytes + offset, piece));
+                               return static_cast<long>(read(handle, bytes + offset, piece));
 #endif
-        },
-        count);
+                           });
 }
 
 int32_t JLS_STDCALL HostWrite(int32_t handle, const void *buffer, uint32_t count) {
     std::lock_guard<std::mutex> guard(Lock());
-    ++writeCount;
-    if (!IsOpen(handle) || (buffer == nullptr && count != 0)) return -1;
-    if (count > INT32_MAX) count = INT32_MAX;
-    if (shortWrite.Fires()) count = Shortened(count, shortWriteBytes);
     const char *bytes = static_cast<const char *>(buffer);
-    return TransferAll(
-        [&](uint32_t offset, uint32_t piece) -> long {
+    return CountedTransfer(handle, bytes, count, &writeCount, &shortWrite, shortWriteBytes,
+                           [&](uint32_t offset, uint32_t piece) -> long {
 #if defined(_WIN32)
-            return _write(handle, bytes + offset, piece);
+                               return _write(handle, bytes + offset, piece);
 #else
-            return static_cast<long>(write(handle, bytes + offset, piece));
+                               return static_cast<long>(write(handle, bytes + offset, piece));
 #endif
-        },
-        count);
+                           });
 }
 
 // Answers the new position from the start. A position beyond 32 bits answers -1,
