@@ -1,0 +1,145 @@
+// Line encoders: the codes of small lines with fresh 8-bit lossless contexts,
+// bit for bit, and what the lines leave in the record and in the line itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jlsfilter/jlsfilter.h>
+
+#include "codestream/parameters.h"
+#include "codestream/state.h"
+#include "encode/line_encoders.h"
+
+namespace {
+
+// A record with fresh contexts for 8-bit samples, coding into a memory window.
+struct LineCoder {
+    JlsState state{};
+    std::vector<uint8_t> window = std::vector<uint8_t>(512, 0x5C);
+
+    LineCoder(int32_t X, int32_t Nf, int32_t nearValue = 0) {
+        state.P = 8;
+        state.X = static_cast<uint16_t>(X);
+        state.Y = 1;
+        state.Nf = static_cast<uint8_t>(Nf);
+        state.scanNear = static_cast<uint8_t>(nearValue);
+        JlsSetInitialPresets(&state);
+        JlsDeriveParameters(&state);
+        state.sampleBytes = 1;
+        state.lineWidth = X;
+        state.window = window.data();
+        state.windowSize = static_cast<uint32_t>(window.size());
+        state.inMemory = 1;
+    }
+
+    // The bits written so far, from bit 0 to bitPos.
+    std::string Bits() const {
+        std::string bits;
+        for (uint32_t p = 0; p < state.bitPos; ++p) bits += (window[p >> 3] & (0x80 >> (p & 7))) ? '1' : '0';
+        return bits;
+    }
+
+    std::string Component(const std::vector<uint8_t> &previous, std::vector<uint8_t> *current) {
+        EXPECT_EQ(JlsEncodeComponentLine(&state, previous.data(), current->data()), StatusSuccess);
+        return Bits();
+    }
+
+    std::string Triplet(const std::vector<uint8_t> &previous, std::vector<uint8_t> *current) {
+        EXPECT_EQ(JlsEncodeTripletLine(&state, previous.data(), current->data()), StatusSuccess);
+        return Bits();
+    }
+};
+
+TEST(EncodeLinesComponent, FirstLineExamples) {
+    struct Case {
+        std::vector<uint8_t> line;
+        const char *bits;
+        int32_t runIndex;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 7}, "1110000101", 2},            // run of 3, interruption 7 (RItype 1, k 2)
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "111111", 6},    // segments 1, 1, 1, 1, 2, 2
+        {{0, 0, 0, 0, 0}, "11111", 4},              // the last 1 stands for a partial segment
+        // Interruption 200 reduces to -56: EMErrval 110 passes the limit 31 of
+        // the run-interruption code: 22 zeros, a 1 and 109 in 8 bits.
+        {{0, 200}, "10" "0000000000000000000000" "1" "01101101", 0},
+    };
+    for (const Case &c : cases) {
+        LineCoder coder(static_cast<int32_t>(c.line.size()), 1);
+        std::vector<uint8_t> previous(c.line.size(), 0), current = c.line;
+        EXPECT_EQ(coder.Component(previous, &current), c.bits);
+        EXPECT_EQ(coder.state.RUNindex, c.runIndex);
+        EXPECT_EQ(current, c.line) << "lossless lines reconstruct to themselves";
+    }
+    LineCoder coder(4, 1);
+    std::vector<uint8_t> previous(4, 0), current = {0, 0, 0, 7};
+    coder.Component(previous, &current);
+    EXPECT_EQ(coder.state.A[JlsRunContext1], 10);
+    EXPECT_EQ(coder.state.N[JlsRunContext1], 2);
+}
+
+// A regular sample whose MErrval >> k reaches LIMIT - qbpp - 1 is escaped in
+// exactly LIMIT bits. The line of one sample also takes Rd = Rb: what lies
+// after the line above must not matter.
+TEST(EncodeLinesComponent, EscapeOnALineOfOneSample) {
+    for (uint8_t beyond : {uint8_t{100}, uint8_t{7}}) {
+        LineCoder coder(1, 1);
+        coder.state.lineStartRc = 0;
+        std::vector<uint8_t> previous = {100, beyond}, current = {160};
+        EXPECT_EQ(coder.Component(previous, &current), "00000000000000000000000" "1" "01110111");
+        EXPECT_EQ(coder.state.lineStartRc, 100) << "lineStartRc takes the line's previous[0]";
+    }
+}
+
+TEST(EncodeLinesComponent, NearLosslessLineHoldsTheReconstruction) {
+    LineCoder coder(6, 1, 2);
+    std::vector<uint8_t> previous(6, 0), current = {1, 2, 0, 2, 9, 30};
+    coder.Component(previous, &current);
+    // Samples within NEAR of the run value 0 become 0; the rest stay within NEAR.
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0}), std::vector<uint8_t>(current.begin(), current.begin() + 4));
+    EXPECT_LE(std::abs(current[4] - 9), 2);
+    EXPECT_LE(std::abs(current[5] - 30), 2);
+}
+
+TEST(EncodeLinesTriplet, FirstLineExample) {
+    LineCoder coder(2, 3);
+    std::vector<uint8_t> previous(6, 0), current = {0, 0, 0, 5, 0, 0};
+    // Run of one pixel (1, RUNindex 1), then 0 with no remainder bits; the
+    // interruption pixel codes 00110, 1000 and 100 for its three components.
+    EXPECT_EQ(coder.Triplet(previous, &current), "10001101000100");
+    EXPECT_EQ(coder.state.RUNindex, 0);
+    EXPECT_EQ(coder.state.A[JlsRunContext0], 9);
+    EXPECT_EQ(coder.state.N[JlsRunContext0], 4);
+    EXPECT_EQ(current, (std::vector<uint8_t>{0, 0, 0, 5, 0, 0}));
+}
+
+TEST(EncodeLinesTriplet, CarriedStartValuesAndOnePixelLines) {
+    // A one-pixel line takes Rd = Rb: the bytes after the line above don't count.
+    std::string bits[2];
+    int i = 0;
+    for (uint8_t beyond : {uint8_t{0}, uint8_t{99}}) {
+        LineCoder coder(1, 3);
+        std::vector<uint8_t> previous = {10, 20, 30, beyond, beyond, beyond}, current = {12, 20, 90};
+        coder.state.tripletStartRc[0] = 1;
+        bits[i++] = coder.Triplet(previous, &current);
+        EXPECT_EQ(coder.state.tripletStartRc[0], 10);
+        EXPECT_EQ(coder.state.tripletStartRc[1], 20);
+        EXPECT_EQ(coder.state.tripletStartRc[2], 30);
+        EXPECT_EQ(current, (std::vector<uint8_t>{12, 20, 90}));
+    }
+    EXPECT_EQ(bits[0], bits[1]);
+}
+
+// A line whose codes do not fit the window stops at its capacity.
+TEST(EncodeLinesCapacity, LineLongerThanTheWindowReportsItAndStaysInside) {
+    LineCoder coder(64, 1);
+    coder.state.windowSize = 10;
+    std::vector<uint8_t> previous(64, 0), current(64);
+    for (size_t i = 0; i < current.size(); ++i) current[i] = static_cast<uint8_t>(i * 97 + 13);
+    EXPECT_EQ(JlsEncodeComponentLine(&coder.state, previous.data(), current.data()), StatusNoCodedData);
+    for (size_t i = 10; i < coder.window.size(); ++i) ASSERT_EQ(coder.window[i], 0x5C) << i;
+}
+
+}  // namespace
