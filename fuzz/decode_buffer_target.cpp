@@ -8,14 +8,11 @@
 using namespace jlstest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0 || size > UINT32_MAX) return 0;
-    const TempFile &file = jlsfuzz::ScratchFile();
-    if (!file.write(data, size)) return 0;
-    const InfoResult info = QueryInfo(file.path());
-    jlsfuzz::CheckNothingHeld("fltInfo");
-    FUZZ_CHECK(jlsfuzz::IsFilterStatus(info.status), "fltInfo answered %d", info.status);
     StreamShape shape;
-    if (info.status != StatusSuccess || !ShapeFromInfo(info.info, &shape) || !jlsfuzz::WithinBound(shape)) return 0;
+    int32_t infoStatus = 0;
+    const bool known = jlsfuzz::ShapeOfInput(data, size, &shape, &infoStatus);
+    FUZZ_CHECK(infoStatus == 0 || jlsfuzz::IsFilterStatus(infoStatus), "fltInfo answered %d", infoStatus);
+    if (!known) return 0;
 
     std::vector<int> bitsWanted{shape.bits <= 8 ? 8 : 16};
     if (shape.bits == 12) bitsWanted.push_back(12);

@@ -22,15 +22,10 @@ void CheckCompleteLoad(const FileLoadResult &loaded, const StreamShape &shape) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0 || size > UINT32_MAX) return 0;
-    const TempFile &file = jlsfuzz::ScratchFile();
-    if (!file.write(data, size)) return 0;
-    const InfoResult info = QueryInfo(file.path());
-    jlsfuzz::CheckNothingHeld("fltInfo");
     StreamShape shape;
-    if (info.status != StatusSuccess || !ShapeFromInfo(info.info, &shape) || !jlsfuzz::WithinBound(shape) ||
-        shape.width == 0 || shape.height == 0)
-        return 0;
+    int32_t infoStatus = 0;
+    if (!jlsfuzz::ShapeOfInput(data, size, &shape, &infoStatus) || shape.width == 0 || shape.height == 0) return 0;
+    const TempFile &file = jlsfuzz::ScratchFile();
 
     const bool packed = FileLoadPacks(shape);
     const uint32_t lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, packed));

@@ -48,6 +48,18 @@ inline const jlstest::TempFile &ScratchFile() {
     return file;
 }
 
+// Writes the input to the scratch file and asks fltInfo what it holds, as the
+// toolkit does before loading. True when the answer is a shape within the bound
+// whose decoded layout the harness knows; *status gets fltInfo's answer.
+inline bool ShapeOfInput(const uint8_t *data, size_t size, jlstest::StreamShape *shape, int32_t *status) {
+    *status = 0;
+    if (size == 0 || size > UINT32_MAX || !ScratchFile().write(data, size)) return false;
+    const jlstest::InfoResult info = jlstest::QueryInfo(ScratchFile().path());
+    CheckNothingHeld("fltInfo");
+    *status = info.status;
+    return info.status == StatusSuccess && jlstest::ShapeFromInfo(info.info, shape) && WithinBound(*shape);
+}
+
 }  // namespace jlsfuzz
 
 #endif  // JLSFILTER_FUZZ_FUZZ_SUPPORT_H

@@ -2,7 +2,10 @@
 # imported target jls_peer_library. Sets JLS_PEER_FOUND. A library that is there
 # but cannot be linked by this compiler (a 64-bit library in a -m32 build, say)
 # counts as missing.
-include_guard(GLOBAL)
+if(TARGET jls_peer_library)
+  set(JLS_PEER_FOUND ON)
+  return()
+endif()
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
