@@ -20,16 +20,18 @@ constexpr int32_t MaxPaletteEntries = 256;
 // Heads the pixel memory of every bitmap; the record keeps a pointer to it. The
 // shape is kept here too, so a caller that changes the record's fields cannot
 // make a row transfer reach outside the pixel memory.
-struct alignas(16) BitmapStore {
+struct BitmapStore {
     const BitmapRecord *owner;
     uint32_t rows;
     uint32_t bytesPerRow;
 };
+// The pixels follow the store at a multiple of 16 bytes.
+constexpr size_t StoreBytes = (sizeof(BitmapStore) + 15) / 16 * 16;
 
 std::set<const BitmapStore *> liveStores;
 std::map<const BitmapRecord *, std::vector<uint8_t>> palettes;
 
-uint8_t *PixelsOf(BitmapStore *store) { return reinterpret_cast<uint8_t *>(store + 1); }
+uint8_t *PixelsOf(BitmapStore *store) { return reinterpret_cast<uint8_t *>(store) + StoreBytes; }
 
 void RememberStore(BitmapRecord *bitmap, BitmapStore *store) {
     std::memcpy(reinterpret_cast<uint8_t *>(bitmap) + StorePointerOffset, &store, sizeof store);
@@ -91,7 +93,7 @@ int32_t JLS_STDCALL HostCreateBitmap(BitmapRecord *bitmap, int32_t recordSize, i
         bitsPerPixel <= 0 || bitsPerPixel > 64)
         return StatusInvalidArgument;
     const uint64_t bytesPerRow = (static_cast<uint64_t>(bitsPerPixel) * static_cast<uint64_t>(width) + 31) / 32 * 4;
-    const uint64_t total = sizeof(BitmapStore) + bytesPerRow * static_cast<uint64_t>(height);
+    const uint64_t total = StoreBytes + bytesPerRow * static_cast<uint64_t>(height);
     if (bytesPerRow > INT32_MAX || total > UINT32_MAX) return StatusNoMemory;
 
     std::lock_guard<std::mutex> guard(Lock());

@@ -15,7 +15,7 @@ constexpr uint32_t BlockMagic = 0x4B4C4254u;  // marks a live block
 constexpr uint32_t FreedMagic = 0x44454546u;  // marks a released one, to catch double frees
 
 // Every block is preceded by its header; the headers form a list of held blocks.
-struct alignas(16) BlockHeader {
+struct BlockHeader {
     uint32_t magic;
     uint32_t size;
     int32_t sourceLine;
@@ -23,6 +23,10 @@ struct alignas(16) BlockHeader {
     BlockHeader *previous;
     BlockHeader *next;
 };
+
+// The header takes a multiple of 16 bytes, so a block keeps the alignment that
+// the C library's allocation has.
+constexpr size_t HeaderBytes = (sizeof(BlockHeader) + 15) / 16 * 16;
 
 BlockHeader *heldBlocks = nullptr;
 int32_t heldCount = 0;
@@ -32,7 +36,7 @@ bool failEveryAfter = false;
 bool failingAll = false;
 
 BlockHeader *HeaderOf(void *block) {
-    return reinterpret_cast<BlockHeader *>(static_cast<unsigned char *>(block) - sizeof(BlockHeader));
+    return reinterpret_cast<BlockHeader *>(static_cast<unsigned char *>(block) - HeaderBytes);
 }
 
 bool NextAllocationFails() {
@@ -71,7 +75,7 @@ void *AllocateLocked(uint32_t count, uint32_t elementSize, int32_t sourceLine,
     // The toolkit's sizes are 32-bit: a product that does not fit is refused.
     const uint64_t size = static_cast<uint64_t>(count) * elementSize;
     if (size > UINT32_MAX) return nullptr;
-    void *raw = std::calloc(1, sizeof(BlockHeader) + static_cast<size_t>(size));
+    void *raw = std::calloc(1, HeaderBytes + static_cast<size_t>(size));
     if (raw == nullptr) return nullptr;
     BlockHeader *header = static_cast<BlockHeader *>(raw);
     header->magic = BlockMagic;
@@ -83,7 +87,7 @@ void *AllocateLocked(uint32_t count, uint32_t elementSize, int32_t sourceLine,
     if (heldBlocks != nullptr) heldBlocks->previous = header;
     heldBlocks = header;
     ++heldCount;
-    return header + 1;
+    return static_cast<unsigned char *>(raw) + HeaderBytes;
 }
 
 void FreeLocked(void *block, int32_t sourceLine, const char16_t *sourceFile) {
