@@ -32,6 +32,7 @@ fi
 
 # Wine keeps its prefix in the Windows build folder and shows no dialogs.
 export WINEPREFIX="$repo/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+unset DISPLAY WAYLAND_DISPLAY
 export UBSAN_OPTIONS=print_stacktrace=1
 
 record() {  # record LABEL PASSED FAILED SECONDS
@@ -112,6 +113,7 @@ if configure_and_build mingw "$repo/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$repo/c
     timeout 600 wineboot --init </dev/null >/dev/null 2>&1 || echo "test-all: wineboot did not finish cleanly"
     run_ctest mingw "$repo/build-mingw"
     if [ -n "$checker" ]; then run_conformance "mingw conformance" --timeout 60 --budget 900 wine "$repo/build-mingw/jls.exe"; fi
+    wineserver -k >/dev/null 2>&1 || true  # the server of this prefix only
 fi
 
 echo
