@@ -140,7 +140,10 @@ inline int32_t SaveToBuffer(Image image, int32_t nearValue, int32_t ilv, std::ve
                             int32_t headerHeight = 0) {
     const std::vector<uint8_t> header = InfoHeader(image.width, headerHeight ? headerHeight : image.height,
                                                    image.bitsPerPixel);
-    const size_t capacity = static_cast<size_t>(image.Stride()) * image.height;
+    // The capacity the filter assumes: whole bytes per sample, rows padded to 4
+    // (so 12-bit samples count two bytes each here, although rows come packed).
+    const size_t sampleBytes = image.bitsPerPixel == 12 ? 2 : static_cast<size_t>(image.bitsPerPixel / 8);
+    const size_t capacity = ((sampleBytes * image.width + 3) & ~size_t{3}) * image.height;
     const size_t guard = 64;
     std::vector<uint8_t> output(capacity + guard, 0xA7);
     int32_t length = -1;

@@ -1,0 +1,300 @@
+// Save exports: the request checks and their order, the toolkit callbacks, the
+// file and buffer outputs at their limits, and every failure path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "save_toolkit.h"
+#include "tavkern_controls.h"
+
+namespace {
+
+using savetest::Content;
+using savetest::Image;
+using savetest::MakeImage;
+using savetest::Toolkit;
+
+// Offsets in the written headers: the scan header's NEAR and ILV bytes follow
+// its component list (one component for ILV 0, else all).
+size_t ScanNearOffset(const std::vector<uint8_t> &stream) {
+    for (size_t i = 2; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) return i + 5 + 2 * stream[i + 4];
+    return 0;
+}
+
+int32_t CountScanHeaders(const std::vector<uint8_t> &stream) {
+    int32_t scans = 0;
+    for (size_t i = 0; i + 1 < stream.size(); ++i) scans += stream[i] == 0xFF && stream[i + 1] == 0xDA;
+    return scans;
+}
+
+bool EndsWithEndOfImage(const std::vector<uint8_t> &stream) {
+    return stream.size() >= 2 && stream[stream.size() - 2] == 0xFF && stream.back() == 0xD9;
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TavkernResetControls();
+        blocksBefore_ = TavkernBlocksHeld();
+        filesBefore_ = TavkernFilesOpen();
+        path_ = savetest::TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::remove(path_.c_str());
+    }
+    void TearDown() override {
+        TavkernResetControls();
+        EXPECT_EQ(TavkernBlocksHeld(), blocksBefore_) << "blocks leaked";
+        EXPECT_EQ(TavkernFilesOpen(), filesBefore_) << "files left open";
+        std::remove(path_.c_str());
+    }
+    bool FileExists() const {
+        std::FILE *file = std::fopen(path_.c_str(), "rb");
+        if (file != nullptr) std::fclose(file);
+        return file != nullptr;
+    }
+
+    std::string path_;
+    int32_t blocksBefore_ = 0, filesBefore_ = 0;
+};
+
+// The request checks of both exports, in their order: depth first, then the
+// dimensions and NEAR. fltSave refuses before any callback is called.
+TEST_F(SaveTest, RequestChecksAndTheirOrder) {
+    struct Case {
+        int32_t width, height, bits, nearValue, status;
+    };
+    const Case cases[] = {
+        {16, 16, 32, 0, StatusUnsupportedDepth},  {0, 16, 32, 0, StatusUnsupportedDepth},
+        {16, 16, 4, -1, StatusUnsupportedDepth},  {0, 16, 8, 0, StatusInvalidArgument},
+        {16, 0, 8, 0, StatusInvalidArgument},     {65536, 16, 8, 0, StatusInvalidArgument},
+        {16, 65536, 8, 0, StatusInvalidArgument}, {-5, 16, 8, 0, StatusInvalidArgument},
+        {16, 16, 8, -1, StatusInvalidArgument},   {16, 16, 24, -300, StatusInvalidArgument},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " bits " << c.bits << " near " << c.nearValue);
+        Toolkit toolkit;
+        toolkit.image = Image(4, 4, 8);
+        toolkit.image.width = c.width;
+        toolkit.image.height = c.height;
+        EXPECT_EQ(toolkit.Save(path_, c.nearValue, FormatJlsNonInterleaved, c.bits), c.status);
+        EXPECT_EQ(toolkit.prepareCalls, 0);
+        EXPECT_EQ(toolkit.releaseCalls, 0);
+        EXPECT_FALSE(FileExists());
+
+        std::vector<uint8_t> pixels(64, 0), output(64, 0xEE);
+        const std::vector<uint8_t> header = savetest::InfoHeader(c.width, c.height, c.bits);
+        int32_t length = -1;
+        EXPECT_EQ(fltSaveBuffer(pixels.data(), header.data(), output.data(), &length, c.nearValue, 0,
+                                FormatJlsNonInterleaved, 0, 0),
+                  c.status);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(output, std::vector<uint8_t>(64, 0xEE));
+    }
+}
+
+TEST_F(SaveTest, BufferSizesAtTheLimits) {
+    std::vector<uint8_t> stream;
+    // 4 x 9 grey takes 36 bytes; 4 x 10 takes 40, all of them filled by the headers.
+    EXPECT_EQ(savetest::SaveToBuffer(Image(4, 9, 8), 0, 0, &stream), StatusImageTooSmall);
+    EXPECT_EQ(savetest::SaveToBuffer(Image(4, 10, 8), 0, 0, &stream), StatusNoCodedData);
+    // A colour image of 40 bytes cannot even take its 46 header bytes: they are
+    // not written (the guard band after the capacity is checked by SaveToBuffer).
+    EXPECT_EQ(savetest::SaveToBuffer(Image(1, 10, 24), 0, 0, &stream), StatusNoCodedData);
+    EXPECT_EQ(savetest::SaveToBuffer(Image(1, 10, 24), 0, 2, &stream), StatusNoCodedData);
+    // Noise codes larger than the raw image: the stream stops at the capacity.
+    // (12-bit noise fits: the capacity counts two bytes per 12-bit sample.)
+    for (int32_t bits : {8, 16, 24})
+        EXPECT_EQ(savetest::SaveToBuffer(MakeImage(61, 40, bits, Content::Noise), 0, bits == 24 ? 1 : 0, &stream),
+                  StatusNoCodedData)
+            << bits;
+    // A flat image fits; its length is headers + coded bytes, ending in EOI.
+    ASSERT_EQ(savetest::SaveToBuffer(MakeImage(8, 10, 8, Content::Flat), 0, 0, &stream), StatusSuccess);
+    EXPECT_TRUE(EndsWithEndOfImage(stream));
+}
+
+TEST_F(SaveTest, NearAboveTheByteRangeCodesWith255) {
+    const Image image = MakeImage(20, 20, 8, Content::Gradient);
+    std::vector<uint8_t> stream255, stream300;
+    ASSERT_EQ(savetest::SaveToBuffer(image, 255, 0, &stream255), StatusSuccess);
+    ASSERT_EQ(savetest::SaveToBuffer(image, 300, 0, &stream300), StatusSuccess);
+    EXPECT_EQ(stream300[ScanNearOffset(stream300)], 255);
+    EXPECT_EQ(stream300, stream255);
+
+    Toolkit toolkit;
+    toolkit.image = image;
+    ASSERT_EQ(toolkit.Save(path_, 300, FormatJlsNonInterleaved), StatusSuccess);
+    EXPECT_EQ(savetest::ReadFile(path_), stream255);
+}
+
+TEST_F(SaveTest, NegativeHeaderHeightCodesTheRowsInMemoryOrder) {
+    const Image image = MakeImage(40, 30, 24, Content::Gradient);
+    std::vector<uint8_t> up, down;
+    ASSERT_EQ(savetest::SaveToBuffer(image, 0, 2, &up), StatusSuccess);
+    ASSERT_EQ(savetest::SaveToBuffer(image, 0, 2, &down, -30), StatusSuccess);
+    EXPECT_EQ(up, down);
+}
+
+TEST_F(SaveTest, FormatCodeChoosesTheInterleaveOfColourImages) {
+    const Image image = MakeImage(10, 6, 24, Content::Gradient);
+    struct Case {
+        int32_t formatCode, ilv, scans;
+    };
+    for (const Case c : {Case{999, 0, 3}, Case{FormatJlsNonInterleaved, 0, 3}, Case{FormatJlsLineInterleaved, 1, 1},
+                         Case{FormatJlsSampleInterleaved, 2, 1}}) {
+        Toolkit toolkit;
+        toolkit.image = image;
+        ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess);
+        const std::vector<uint8_t> file = savetest::ReadFile(path_);
+        EXPECT_EQ(file[ScanNearOffset(file) + 1], c.ilv) << c.formatCode;
+        EXPECT_EQ(CountScanHeaders(file), c.scans) << c.formatCode;
+        EXPECT_TRUE(EndsWithEndOfImage(file));
+        std::vector<uint8_t> fromBuffer;
+        ASSERT_EQ(savetest::SaveToBuffer(image, 0, c.ilv, &fromBuffer), StatusSuccess);
+        EXPECT_EQ(file, fromBuffer) << "both exports write the same stream";
+    }
+}
+
+TEST_F(SaveTest, CallbacksSeeTheRequestAndRowsComeBottomUpForKinds3And4) {
+    const Image image = MakeImage(5, 3, 16, Content::Gradient);
+    for (int32_t kind : {3, 4}) {
+        Toolkit toolkit;
+        toolkit.image = image;
+        toolkit.storageKind = kind;
+        ASSERT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
+        EXPECT_EQ(toolkit.rowsAsked, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}, {1, 1}, {0, 1}}));
+        EXPECT_TRUE(toolkit.extraSeen);
+        EXPECT_EQ(toolkit.flagsSeen & SaveFlagWideSamples, uint32_t{SaveFlagWideSamples});
+        EXPECT_EQ(toolkit.releaseCalls, 1);
+
+        // The block's first row is the toolkit's last: the stream codes the
+        // image upside down, exactly as a one-call save of the flipped rows.
+        const std::vector<uint8_t> file = savetest::ReadFile(path_);
+        Toolkit flipped;
+        flipped.image = image;
+        for (int32_t y = 0; y < 3; ++y)
+            std::copy_n(image.rows.begin() + (2 - y) * image.Stride(), image.Stride(),
+                        flipped.image.rows.begin() + y * image.Stride());
+        ASSERT_EQ(flipped.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
+        EXPECT_EQ(file, savetest::ReadFile(path_));
+    }
+    Toolkit whole;
+    whole.image = MakeImage(5, 3, 8, Content::Gradient);
+    ASSERT_EQ(whole.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
+    EXPECT_EQ(whole.rowsAsked, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}}));
+    EXPECT_EQ(whole.flagsSeen & SaveFlagWideSamples, 0u);
+}
+
+TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
+    Toolkit refused;
+    refused.image = MakeImage(8, 8, 8, Content::Flat);
+    refused.prepareAnswer = 7;
+    EXPECT_EQ(refused.Save(path_, 0, FormatJlsNonInterleaved), 7);
+    EXPECT_EQ(refused.releaseCalls, 1);
+    EXPECT_FALSE(FileExists()) << "no file is opened when prepareImage fails";
+
+    Toolkit rowsFail;
+    rowsFail.image = MakeImage(8, 8, 8, Content::Flat);
+    rowsFail.storageKind = 3;
+    rowsFail.failGetRowsCall = 2;
+    EXPECT_EQ(rowsFail.Save(path_, 0, FormatJlsNonInterleaved), 9);
+    EXPECT_EQ(rowsFail.rowsAsked.size(), 2u);
+    EXPECT_EQ(rowsFail.releaseCalls, 1);
+
+    // A file that cannot be created.
+    Toolkit noFile;
+    noFile.image = MakeImage(8, 8, 8, Content::Flat);
+    EXPECT_EQ(noFile.Save(::testing::TempDir() + "no/such/dir/x.jls", 0, FormatJlsNonInterleaved), StatusCannotCreate);
+    EXPECT_EQ(noFile.releaseCalls, 1);
+}
+
+// One write for the headers, one per coded line and one after the EOI, with the
+// window sized for the worst line: noise at every depth and interleave mode.
+TEST_F(SaveTest, OneFileWritePerLineAtEveryDepth) {
+    struct Case {
+        int32_t bits, formatCode, linesPerRow;
+    };
+    for (const Case c : {Case{8, FormatJlsNonInterleaved, 1}, Case{12, FormatJlsNonInterleaved, 1},
+                         Case{16, FormatJlsNonInterleaved, 1}, Case{24, FormatJlsNonInterleaved, 3},
+                         Case{24, FormatJlsLineInterleaved, 1}, Case{24, FormatJlsSampleInterleaved, 1}}) {
+        for (int32_t width : {1, 77, 700}) {
+            Toolkit toolkit;
+            toolkit.image = MakeImage(width, 6, c.bits, Content::Noise, static_cast<uint32_t>(width));
+            TavkernResetControls();
+            ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess) << c.bits << " " << width;
+            EXPECT_EQ(TavkernWriteCount(), 2 + 6 * c.linesPerRow) << c.bits << " " << width;
+            EXPECT_TRUE(EndsWithEndOfImage(savetest::ReadFile(path_)));
+        }
+    }
+}
+
+TEST_F(SaveTest, SavingOverALongerFileLeavesNoOldTail) {
+    {
+        std::FILE *old = std::fopen(path_.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        const std::vector<uint8_t> junk(100000, 0x5A);
+        std::fwrite(junk.data(), 1, junk.size(), old);
+        std::fclose(old);
+    }
+    Toolkit toolkit;
+    toolkit.image = MakeImage(16, 16, 8, Content::Flat);
+    ASSERT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
+    const std::vector<uint8_t> file = savetest::ReadFile(path_);
+    EXPECT_LT(file.size(), 100u);
+    EXPECT_TRUE(EndsWithEndOfImage(file));
+}
+
+TEST_F(SaveTest, ShortWritesGiveWriteFailed) {
+    struct Case {
+        int32_t nthWrite;  // 1: the headers; 2: the first line's flush; 5: the final flush
+    };
+    for (const Case c : {Case{1}, Case{2}, Case{5}}) {
+        Toolkit toolkit;
+        toolkit.image = MakeImage(30, 3, 8, Content::Noise);
+        TavkernResetControls();
+        TavkernShortWrite(c.nthWrite, 1);
+        EXPECT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusWriteFailed) << c.nthWrite;
+        EXPECT_EQ(toolkit.releaseCalls, 1);
+    }
+}
+
+// Every allocation made by a save fails in turn: the save answers -1, frees
+// what it took, closes its file and releases the toolkit's image once.
+TEST_F(SaveTest, EveryAllocationFailingInTurn) {
+    struct Case {
+        int32_t bits, ilv;
+    };
+    for (const Case c : {Case{8, 0}, Case{12, 0}, Case{16, 0}, Case{24, 0}, Case{24, 1}, Case{24, 2}}) {
+        const Image image = MakeImage(7, 4, c.bits, Content::Blocks);
+        TavkernResetControls();
+        Toolkit clean;
+        clean.image = image;
+        ASSERT_EQ(clean.Save(path_, 1, savetest::FormatCode(c.ilv)), StatusSuccess);
+        const int32_t fileAllocations = TavkernAllocationCount();
+        ASSERT_GT(fileAllocations, 0);
+        for (int32_t nth = 1; nth <= fileAllocations; ++nth) {
+            Toolkit toolkit;
+            toolkit.image = image;
+            TavkernResetControls();
+            TavkernFailAllocation(nth, 0);
+            EXPECT_EQ(toolkit.Save(path_, 1, savetest::FormatCode(c.ilv)), StatusNoMemory) << c.bits << "/" << c.ilv << " allocation " << nth;
+            EXPECT_EQ(toolkit.releaseCalls, 1);
+            EXPECT_EQ(TavkernBlocksHeld(), blocksBefore_);
+            EXPECT_EQ(TavkernFilesOpen(), filesBefore_);
+        }
+
+        std::vector<uint8_t> stream;
+        TavkernResetControls();
+        const Image large = MakeImage(7, 40, c.bits, Content::Flat);
+        ASSERT_EQ(savetest::SaveToBuffer(large, 1, c.ilv, &stream), StatusSuccess);
+        const int32_t bufferAllocations = TavkernAllocationCount();
+        for (int32_t nth = 1; nth <= bufferAllocations; ++nth) {
+            TavkernResetControls();
+            TavkernFailAllocation(nth, 0);
+            EXPECT_EQ(savetest::SaveToBuffer(large, 1, c.ilv, &stream), StatusNoMemory) << "buffer allocation " << nth;
+            EXPECT_EQ(TavkernBlocksHeld(), blocksBefore_);
+        }
+    }
+}
+
+}  // namespace
