@@ -92,7 +92,14 @@ int OpenNative(const char16_t *name, int32_t flags) {
     int mode = O_CLOEXEC | (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY);
     if (writes) mode |= O_TRUNC;
     if (flags & CreateFlag) mode |= O_CREAT;
-    return open(utf8.c_str(), mode, 0666);
+    const int handle = open(utf8.c_str(), mode, 0666);
+    // A folder opens for reading here but is no file to read, as on Windows.
+    struct stat status;
+    if (handle >= 0 && (fstat(handle, &status) != 0 || S_ISDIR(status.st_mode))) {
+        close(handle);
+        return -1;
+    }
+    return handle;
 #endif
 }
 

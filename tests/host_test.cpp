@@ -91,6 +91,7 @@ TEST_F(HostTest, AllocationFaultsFireOnTheNthCall) {
 TEST_F(HostTest, FilesReadWriteSeekAndCount) {
     const std::u16string name = NameOf(u"\u00e9t\u00e9 \U0001F600.jls");  // non-ASCII, with a surrogate pair
     EXPECT_EQ(HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission), -1);  // missing
+    EXPECT_EQ(HostOpen(directory.u16string().c_str(), HostOpenReadFlags, HostOpenReadPermission), -1);
 
     const int32_t out = HostOpen(name.c_str(), HostOpenWriteFlags, HostOpenWritePermission);
     ASSERT_GE(out, 0);
