@@ -1,0 +1,91 @@
+// Bit input over the decoding window: the one-bit reads that define how coded
+// data is taken in, and the window over a file or a memory buffer they run on.
+//
+// The window lives in the state record: `window` holds `windowBits / 8` valid
+// bytes, `bitPos` is the next bit counted from the MSB of the window's first
+// byte, and `streamPos` is the stream offset just past the window's last byte.
+// In file mode the window holds at most JlsFileWindowBytes bytes and is re-read
+// from the file as reading nears its end; in memory mode it is the caller's
+// whole buffer and `streamPos == streamLength`, so it is never re-read.
+//
+// Contract shared by every read below:
+// - Bits are taken MSB first. After a 0xFF byte the MSB of the next byte is a
+//   stuffed 0 and is passed over; a 0xFF followed by a byte >= 0x80 is a marker,
+//   and no bit of that 0xFF is delivered.
+// - The end of usable data is a state, not a status: a marker, the last bit of
+//   the source or a failed refill sets `endOfData`, and from then on every read
+//   gives 0 and moves nothing. The bit that uses up the last bit of the source is
+//   not delivered. The line decoders check the flag after each code.
+// - Nothing is read outside the valid bytes of the window: the byte after the
+//   last valid byte reads as zero, and a `bitPos` at or past `windowBits` is the
+//   end of the data.
+//
+// These functions are the reference definition. The line decoders use the
+// word-wide reader of bit_cache.h, which gives exactly the same results.
+#ifndef JLSFILTER_DECODE_BIT_INPUT_H
+#define JLSFILTER_DECODE_BIT_INPUT_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+// The two window facts both readers decide on: how many bytes of the window are
+// valid, and whether reading near its end re-reads it (file mode, more stream
+// left). windowBits is taken unsigned, which keeps memory buffers of up to
+// 512 MiB exact.
+inline uint32_t JlsWindowValidBytes(const JlsState *state) {
+    return static_cast<uint32_t>(state->windowBits) >> 3;
+}
+inline bool JlsWindowCanRefill(const JlsState *state) {
+    return static_cast<uint32_t>(state->streamPos) != state->streamLength;
+}
+
+// Bit margins before the window's end at which reading re-reads the window: for
+// a single bit, and before a zero count (so that a count runs through at least
+// 56 bits inside one window).
+enum { JlsRefillMarginBit = 16, JlsRefillMarginCount = 72 };
+
+// True when reading at the current position has to re-read the window first.
+inline bool JlsWindowNeedsRefill(const JlsState *state, int32_t margin) {
+    return static_cast<int64_t>(state->bitPos) >= static_cast<int64_t>(state->windowBits) - margin &&
+           JlsWindowCanRefill(state);
+}
+
+// Clears the whole record, stores the handle, measures the file (reading it
+// through when its length query answers 0x7FFFFFFF) and reads its first
+// min(length, 10240) bytes into a newly allocated window of windowSize bytes
+// plus one zero byte. Status: 1, -1 (no window), -6 (a read fell short; the
+// window is freed again). The caller frees `window` when decoding ends.
+[[nodiscard]] int32_t JlsOpenInput(int32_t handle, JlsState *state);
+
+// File mode: re-reads the window so that the byte holding `bitPos` becomes its
+// first byte; the bit offset within that byte is kept. Status 1, or -6 when the
+// read returns fewer bytes than asked (the position fields are then unchanged).
+[[nodiscard]] int32_t JlsRefillWindow(JlsState *state);
+
+// One bit, 0 or 1; 0 once `endOfData` is set.
+uint8_t JlsReadBit(JlsState *state);
+
+// n bits, most significant first, as their low 16 bits; 0 for n <= 0 and 0 when
+// the end of data is met during the read.
+uint16_t JlsReadBits(JlsState *state, int32_t n);
+
+// Passes over n bits (none for n <= 0).
+void JlsSkipBits(JlsState *state, int32_t n);
+
+// The number of 0 bits before the next 1 bit, without consuming them: `bitPos`
+// is where it was afterwards. When the end of data is met instead, answers 0
+// and leaves `bitPos` where the reading stopped.
+int32_t JlsCountZeroBits(JlsState *state);
+
+// The zero count's loop on its own: reads bits up to and including the next 1
+// bit and answers the number of 0 bits before it, or -1 when the end of data is
+// met. Consumes what it reads.
+int64_t JlsReadZeroRun(JlsState *state);
+
+// One length-limited Golomb code with parameter k, at most L bits long, whose
+// escape carries qbpp bits. The value is meaningless (0) when `endOfData` is set
+// afterwards.
+int32_t JlsReadGolomb(JlsState *state, int32_t k, int32_t L, int32_t qbpp);
+
+#endif  // JLSFILTER_DECODE_BIT_INPUT_H

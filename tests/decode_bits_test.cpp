@@ -1,0 +1,492 @@
+// Bit input: the one-bit reads at their edges, and the word-wide reader of the
+// line decoders run side by side with them on random and hostile bytes, in
+// memory mode and over real files, compared after every operation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "codestream/state.h"
+#include "decode/bit_cache.h"
+#include "decode/bit_input.h"
+#include "host/host.h"
+#include "tavkern_controls.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A memory-mode window over an exactly sized heap copy, so that the sanitizer
+// sees any read past the caller's buffer.
+struct MemoryInput {
+    std::unique_ptr<uint8_t[]> bytes;
+    JlsState state;
+
+    explicit MemoryInput(const Bytes &data, uint32_t bitPos = 0) {
+        if (!data.empty()) {
+            bytes.reset(new uint8_t[data.size()]);
+            std::copy(data.begin(), data.end(), bytes.get());
+        }
+        JlsClearState(&state);
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        state.window = bytes.get();
+        state.windowSize = length;
+        state.streamLength = length;
+        state.streamPos = static_cast<int32_t>(length);
+        state.windowBits = static_cast<int32_t>(8 * length);
+        state.inMemory = 1;
+        state.bitPos = bitPos;
+    }
+};
+
+// A temporary file opened through the host services.
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const Bytes &data) {
+        static int serial = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("decode_bits_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".bin");
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+    int32_t Open() const {
+        const std::string narrow = path.string();
+        const std::u16string name(narrow.begin(), narrow.end());
+        return HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission);
+    }
+};
+
+// A file-mode window opened with JlsOpenInput; closes and frees on exit.
+struct FileInput {
+    int32_t handle = -1;
+    int32_t openStatus = 0;
+    JlsState state;
+    explicit FileInput(const TempFile &file) {
+        handle = file.Open();
+        openStatus = JlsOpenInput(handle, &state);
+    }
+    ~FileInput() {
+        if (state.window != nullptr) JLS_FREE(state.window, JLS_SOURCE_DECODE);
+        if (handle >= 0) HostClose(handle);
+    }
+};
+
+// ---- Operations, as the line decoders use them. ----
+
+struct Op {
+    enum Kind { Bit, Bits, Skip, Count, Golomb, Regular, Reload } kind;
+    int32_t n;      // bits (Bits, Skip) or k (Golomb, Regular)
+    int32_t limit;  // L (Golomb) or LIMIT (Regular)
+    int32_t qbpp;
+};
+
+// The regular-mode code read exactly as the line decoders define it, from the
+// one-bit reads.
+int32_t ReferenceRegularCode(JlsState *s, int32_t k, int32_t LIMIT, int32_t qbpp) {
+    int32_t z;
+    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
+        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
+        s->endOfData = 1;
+        z = 0;
+    } else {
+        z = JlsCountZeroBits(s);
+    }
+    if (z < LIMIT - qbpp - 1) {
+        JlsSkipBits(s, z + 1);
+        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
+    }
+    if (z == LIMIT - qbpp - 1) {
+        JlsSkipBits(s, z + 1);
+        return JlsReadBits(s, qbpp) + 1;
+    }
+    return 0;
+}
+
+int32_t RunReference(JlsState *s, const Op &op) {
+    switch (op.kind) {
+    case Op::Bit: return JlsReadBit(s);
+    case Op::Bits: return JlsReadBits(s, op.n);
+    case Op::Skip: JlsSkipBits(s, op.n); return 0;
+    case Op::Count: return JlsCountZeroBits(s);
+    case Op::Golomb: return JlsReadGolomb(s, op.n, op.limit, op.qbpp);
+    case Op::Regular: return ReferenceRegularCode(s, op.n, op.limit, op.qbpp);
+    case Op::Reload: return 0;
+    }
+    return 0;
+}
+
+// The word-wide side keeps its cursor and memo across operations, as a line
+// decoder does within a line; Reload stands for a line boundary.
+struct FastReader {
+    JlsState *state;
+    JlsBitCursor cursor;
+    JlsZeroRunMemo memo;
+    explicit FastReader(JlsState *s) : state(s) {
+        JlsCursorLoad(&cursor, s);
+        JlsZeroRunMemoClear(&memo);
+    }
+    int32_t Run(const Op &op) {
+        int32_t value = 0;
+        switch (op.kind) {
+        case Op::Bit: value = JlsCursorReadBit(&cursor, state); break;
+        case Op::Bits: value = static_cast<int32_t>(JlsCursorReadBits(&cursor, state, op.n)); break;
+        case Op::Skip: JlsCursorSkipBits(&cursor, state, op.n); break;
+        case Op::Count: value = JlsCursorCountZeros(&cursor, state, &memo); break;
+        case Op::Golomb: value = JlsCursorGolomb(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
+        case Op::Regular: value = JlsCursorRegularCode(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
+        case Op::Reload:
+            JlsCursorStore(&cursor, state);
+            JlsCursorLoad(&cursor, state);
+            JlsZeroRunMemoClear(&memo);
+            break;
+        }
+        JlsCursorStore(&cursor, state);
+        return value;
+    }
+};
+
+Op RandomOp(std::mt19937 &rng) {
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const int32_t bpp = pick(2, 16);
+    const int32_t qbpp = pick(2, bpp);
+    const int32_t LIMIT = 2 * (bpp + (bpp > 8 ? bpp : 8));
+    switch (pick(0, 15)) {
+    case 0: return {Op::Bit, 0, 0, 0};
+    case 1: case 2: return {Op::Bit, 0, 0, 0};
+    case 3: return {Op::Bits, pick(-1, 20), 0, 0};
+    case 4: return {Op::Skip, pick(-1, 70), 0, 0};
+    case 5: return {Op::Skip, pick(0, 2500), 0, 0};
+    case 6: return {Op::Count, 0, 0, 0};
+    case 7: case 8: return {Op::Golomb, pick(0, 16), LIMIT - pick(0, 15) - 1, qbpp};
+    case 9: return {Op::Regular, pick(0, 31), LIMIT, qbpp};
+    case 10: return {Op::Reload, 0, 0, 0};
+    default: return {Op::Regular, pick(0, 12), LIMIT, qbpp};
+    }
+}
+
+const char *KindName(Op::Kind kind) {
+    static const char *const names[] = {"Bit", "Bits", "Skip", "Count", "Golomb", "Regular", "Reload"};
+    return names[kind];
+}
+
+// The window fields the two readers must agree on, copied out of the packed
+// record.
+struct WindowPosition {
+    uint32_t bitPos;
+    int32_t streamPos, windowBits, endOfData;
+    bool operator==(const WindowPosition &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const WindowPosition &p) {
+    return out << "bitPos " << p.bitPos << " streamPos " << p.streamPos << " windowBits " << p.windowBits
+               << " endOfData " << p.endOfData;
+}
+
+WindowPosition Position(const JlsState *s) { return {s->bitPos, s->streamPos, s->windowBits, s->endOfData}; }
+
+// Runs the same operations on two windows over the same bytes and demands the
+// same values and window fields after every one. Stops at the first mismatch.
+void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32_t maxOps,
+                   const std::string &label) {
+    FastReader reader(fast);
+    for (int32_t i = 0; i < maxOps; ++i) {
+        const Op op = RandomOp(rng);
+        const int32_t expected = RunReference(reference, op);
+        const int32_t got = reader.Run(op);
+        const std::string where = label + " op " + std::to_string(i) + " " + KindName(op.kind) + "(" +
+                                  std::to_string(op.n) + "," + std::to_string(op.limit) + "," +
+                                  std::to_string(op.qbpp) + ")";
+        ASSERT_EQ(got, expected) << where;
+        ASSERT_EQ(Position(fast), Position(reference)) << where;
+        if (reference->endOfData != 0 && i % 8 == 7) return;  // nothing more can happen
+    }
+}
+
+// Byte strings that exercise the reader: uniform noise (many 0xFF and markers),
+// sparse ones (long zero runs), 0xFF runs with small followers (stuffing), and
+// plain data with rare 0xFF bytes. Only the noise holds markers.
+Bytes RandomBytes(std::mt19937 &rng, size_t length, int profile) {
+    Bytes bytes(length);
+    std::uniform_int_distribution<int> byte(0, 255), percent(0, 99);
+    for (auto &b : bytes) {
+        const int r = byte(rng);
+        switch (profile) {
+        case 0: b = static_cast<uint8_t>(r); break;
+        case 1: b = static_cast<uint8_t>(percent(rng) < 3 ? 1u << (r & 7) : 0u); break;
+        case 2: b = percent(rng) < 30 ? 0xFF : static_cast<uint8_t>(r & 0x7F); break;
+        default: b = percent(rng) == 0 ? 0xFF : static_cast<uint8_t>(r); break;
+        }
+    }
+    if (profile != 0)
+        for (size_t i = 1; i < length; ++i)
+            if (bytes[i - 1] == 0xFF) bytes[i] &= 0x7F;
+    return bytes;
+}
+
+TEST(DecodeBitsDifferential, MemoryRandomStreams) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 600; ++round) {
+        const int profile = round % 4;
+        const size_t length = std::uniform_int_distribution<size_t>(0, round % 50 == 0 ? 6000 : 300)(rng);
+        const Bytes bytes = RandomBytes(rng, length, profile);
+        const uint32_t start = std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(8 * length + 24))(rng);
+        MemoryInput reference(bytes, start), fast(bytes, start);
+        RunSideBySide(&reference.state, &fast.state, rng, 4000, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(DecodeBitsDifferential, MemoryEveryTruncation) {
+    std::mt19937 rng(99);
+    Bytes base = RandomBytes(rng, 120, 3);
+    base[40] = 0xFF;
+    base[41] = 0x12;
+    base[77] = 0xFF;
+    base[78] = 0x00;
+    for (size_t length = 0; length <= base.size(); ++length) {
+        const Bytes bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length));
+        for (uint32_t seed = 0; seed < 6; ++seed) {
+            std::mt19937 ops(seed);
+            MemoryInput reference(bytes), fast(bytes);
+            RunSideBySide(&reference.state, &fast.state, ops, 400, "length " + std::to_string(length));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset) {
+    std::mt19937 rng(7);
+    for (int follower = 0; follower < 256; ++follower) {
+        for (size_t at = 0; at < 24; ++at) {
+            Bytes bytes = RandomBytes(rng, 24, 3);
+            bytes[at] = 0xFF;
+            if (at + 1 < bytes.size()) bytes[at + 1] = static_cast<uint8_t>(follower);
+            for (uint32_t start = 0; start < 16; start += 3) {
+                MemoryInput reference(bytes, 8 * static_cast<uint32_t>(at > 2 ? at - 2 : 0) + start),
+                    fast(bytes, 8 * static_cast<uint32_t>(at > 2 ? at - 2 : 0) + start);
+                RunSideBySide(&reference.state, &fast.state, rng, 60,
+                              "FF " + std::to_string(follower) + " at " + std::to_string(at));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Files longer than one window, so that refills move the window, also across
+// 0xFF bytes and zero runs, and end inside the last window.
+TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 24; ++round) {
+        const int profile = 1 + round % 3;
+        const size_t length = std::uniform_int_distribution<size_t>(10241, 36000)(rng);
+        Bytes bytes = RandomBytes(rng, length, profile);
+        // 0xFF bytes (one stuffed, one marker late in the file) around the first
+        // window's end, where the refill happens.
+        bytes[10238] = 0xFF;
+        bytes[10239] = 0x01;
+        if (round % 4 == 0) bytes[length - 100] = 0xFF, bytes[length - 99] = 0x90;
+        const TempFile file(bytes);
+        FileInput reference(file), fast(file);
+        ASSERT_EQ(reference.openStatus, 1);
+        ASSERT_EQ(fast.openStatus, 1);
+        const uint32_t start = std::uniform_int_distribution<uint32_t>(0, 8 * 10240 + 40)(rng);
+        reference.state.bitPos = fast.state.bitPos = start;
+        RunSideBySide(&reference.state, &fast.state, rng, 200000, "file round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(0, std::memcmp(reference.state.window, fast.state.window, reference.state.windowSize + 1));
+    }
+}
+
+// Every start position around the first window's end, where the refill margins
+// of single bits (16) and of zero counts (72) decide.
+TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
+    std::mt19937 rng(31);
+    Bytes dense = RandomBytes(rng, 10240 + 3000, 3);
+    dense[10236] = 0xFF;
+    dense[10237] = 0x00;
+    Bytes zeroRun = dense;  // a zero run reaching into the window's last bytes
+    std::fill(zeroRun.begin() + 10180, zeroRun.begin() + 10234, 0);
+    zeroRun[10234] = 0x01;
+    for (const Bytes &bytes : {dense, zeroRun}) {
+    const TempFile file(bytes);
+    for (uint32_t start = 8 * 10240 - 440; start < 8 * 10240 + 8; ++start) {
+        for (int32_t seed = 0; seed < 3; ++seed) {
+            FileInput reference(file), fast(file);
+            ASSERT_EQ(reference.openStatus, 1);
+            ASSERT_EQ(fast.openStatus, 1);
+            reference.state.bitPos = fast.state.bitPos = start;
+            RunSideBySide(&reference.state, &fast.state, rng, 12, "start " + std::to_string(start));
+            if (HasFatalFailure()) return;
+        }
+    }
+    }
+}
+
+// ---- The one-bit reads at their edges. ----
+
+struct EdgeStep {
+    enum Kind { Bit, Bits, Count } kind;
+    int32_t n;
+    int32_t value;     // expected result
+    uint32_t bitPos;   // expected position afterwards
+    int32_t endOfData; // expected flag afterwards
+};
+
+struct EdgeCase {
+    const char *name;
+    Bytes bytes;
+    uint32_t start;
+    std::vector<EdgeStep> steps;
+};
+
+TEST(DecodeBitsEdges, MemoryTable) {
+    const std::vector<EdgeCase> cases = {
+        {"stuffed bit after 0xFF is passed over", {0xFF, 0x7F, 0x00}, 0,
+         {{EdgeStep::Bits, 8, 0xFF, 9, 0}, {EdgeStep::Bits, 7, 0x7F, 16, 0}}},
+        {"marker: no bit of its 0xFF", {0x80, 0xFF, 0x80}, 0,
+         {{EdgeStep::Bits, 1, 1, 1, 0}, {EdgeStep::Bits, 7, 0, 8, 0}, {EdgeStep::Bit, 0, 0, 8, 1},
+          {EdgeStep::Bit, 0, 0, 8, 1}}},
+        {"0xFF ending the buffer counts as followed by zero", {0x00, 0xFF}, 0,
+         {{EdgeStep::Bits, 15, 0x7F, 15, 0}, {EdgeStep::Bit, 0, 0, 17, 1}}},
+        {"the last bit of the source is not delivered", {0xA5}, 0,
+         {{EdgeStep::Bits, 7, 0x52, 7, 0}, {EdgeStep::Bit, 0, 0, 8, 1}}},
+        {"n = 0 and the zero count consume nothing", {0x08, 0x00}, 0,
+         {{EdgeStep::Bits, 0, 0, 0, 0}, {EdgeStep::Count, 0, 4, 0, 0}, {EdgeStep::Bits, 5, 1, 5, 0}}},
+        {"zero count running into the end", {0x00, 0x00}, 3, {{EdgeStep::Count, 0, 0, 16, 1}}},
+        {"position past the data is the end", {0x12, 0x34}, 100,
+         {{EdgeStep::Bit, 0, 0, 101, 1}, {EdgeStep::Count, 0, 0, 101, 1}}},
+        {"empty input", {}, 0, {{EdgeStep::Bit, 0, 0, 1, 1}, {EdgeStep::Bits, 3, 0, 1, 1}}},
+    };
+    for (const EdgeCase &c : cases) {
+        MemoryInput input(c.bytes, c.start);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const EdgeStep &step = c.steps[i];
+            int32_t value = 0;
+            switch (step.kind) {
+            case EdgeStep::Bit: value = JlsReadBit(&input.state); break;
+            case EdgeStep::Bits: value = JlsReadBits(&input.state, step.n); break;
+            case EdgeStep::Count: value = JlsCountZeroBits(&input.state); break;
+            }
+            EXPECT_EQ(value, step.value) << c.name << " step " << i;
+            EXPECT_EQ(+input.state.bitPos, step.bitPos) << c.name << " step " << i;
+            EXPECT_EQ(+input.state.endOfData, step.endOfData) << c.name << " step " << i;
+        }
+    }
+}
+
+TEST(DecodeBitsEdges, MemoryModeNeverSeeksOrReads) {
+    std::mt19937 rng(5);
+    const Bytes bytes = RandomBytes(rng, 20000, 3);
+    MemoryInput input(bytes);
+    TavkernResetControls();
+    while (input.state.endOfData == 0) (void)JlsReadGolomb(&input.state, 3, 31, 8);
+    EXPECT_EQ(TavkernSeekCount(), 0);
+    EXPECT_EQ(TavkernReadCount(), 0);
+}
+
+TEST(DecodeBitsEdges, OpenShortFileReadsItOnce) {
+    const TempFile file(Bytes{0x12, 0x34, 0xFF, 0x00, 0x56});
+    TavkernResetControls();
+    FileInput input(file);
+    ASSERT_EQ(input.openStatus, 1);
+    EXPECT_EQ(+input.state.streamLength, 5u);
+    EXPECT_EQ(+input.state.windowSize, 5u);
+    EXPECT_EQ(+input.state.windowBits, 40);
+    EXPECT_EQ(+input.state.streamPos, 5);
+    EXPECT_EQ(+input.state.handle, input.handle);
+    EXPECT_EQ(+input.state.window[5], 0);
+    const int32_t reads = TavkernReadCount();
+    EXPECT_EQ(JlsReadBits(&input.state, 16), 0x1234);
+    EXPECT_EQ(JlsReadBits(&input.state, 15), 0x7F80);  // 0xFF, then 7 bits of 0x00
+    EXPECT_EQ(JlsReadBits(&input.state, 7), 0x2B);     // 0x56 up to its last bit
+    EXPECT_EQ(+input.state.endOfData, 0);
+    EXPECT_EQ(JlsReadBit(&input.state), 0);  // its last bit is the source's last
+    EXPECT_EQ(+input.state.endOfData, 1);
+    EXPECT_EQ(TavkernReadCount(), reads);
+}
+
+TEST(DecodeBitsEdges, OpenEmptyFileEndsAtOnce) {
+    const TempFile file(Bytes{});
+    FileInput input(file);
+    ASSERT_EQ(input.openStatus, 1);
+    EXPECT_EQ(+input.state.windowSize, 0u);
+    EXPECT_EQ(JlsCountZeroBits(&input.state), 0);
+    EXPECT_EQ(+input.state.endOfData, 1);
+}
+
+TEST(DecodeBitsEdges, UntrustedLengthIsMeasuredByReading) {
+    for (const size_t length : {size_t{20480}, size_t{15000}}) {
+        const TempFile file(Bytes(length, 0x11));
+        TavkernResetControls();
+        TavkernHugeLength(1);
+        FileInput input(file);
+        TavkernHugeLength(0);
+        ASSERT_EQ(input.openStatus, 1);
+        EXPECT_EQ(+input.state.streamLength, length);
+        EXPECT_EQ(+input.state.windowSize, 10240u);
+        // 20480 bytes: two full reads and a final one returning 0; then the window.
+        EXPECT_EQ(TavkernReadCount(), length == 20480 ? 4 : 3);
+    }
+}
+
+TEST(DecodeBitsEdges, OpenFailuresReleaseEverything) {
+    const TempFile file(Bytes(3000, 0x42));
+    const int32_t held = TavkernBlocksHeld();
+    TavkernResetControls();
+    TavkernFailAllocation(1, 0);
+    {
+        FileInput input(file);
+        EXPECT_EQ(input.openStatus, -1);
+        EXPECT_EQ(+input.state.window, nullptr);
+    }
+    TavkernResetControls();
+    TavkernShortRead(1, 100);
+    {
+        FileInput input(file);
+        EXPECT_EQ(input.openStatus, -6);
+        EXPECT_EQ(+input.state.window, nullptr);
+    }
+    TavkernResetControls();
+    EXPECT_EQ(TavkernBlocksHeld(), held);
+}
+
+// A refill inside a 0xFF byte keeps the bit offset; the stuffed bit is still
+// passed over, and a failed refill ends the data.
+TEST(DecodeBitsEdges, RefillInsideFFByte) {
+    Bytes bytes(12000, 0x00);
+    bytes[10232] = 0xFF;
+    bytes[10233] = 0x7F;
+    const TempFile file(bytes);
+    FileInput input(file);
+    ASSERT_EQ(input.openStatus, 1);
+    input.state.bitPos = 8 * 10232 + 3;  // inside the 72-bit margin, outside the 16-bit one
+    EXPECT_EQ(JlsReadBit(&input.state), 1);
+    EXPECT_EQ(+input.state.streamPos, 10240);
+    input.state.bitPos = 8 * 10232 + 3;
+    EXPECT_EQ(JlsCountZeroBits(&input.state), 0);  // a zero count refills first
+    EXPECT_EQ(+input.state.streamPos, 12000);
+    EXPECT_EQ(+input.state.windowBits, 8 * (12000 - 10232));
+    EXPECT_EQ(+input.state.bitPos, 3u);
+    EXPECT_EQ(JlsReadBits(&input.state, 5), 0x1F);
+    EXPECT_EQ(+input.state.bitPos, 9u);  // stuffed bit passed over
+    EXPECT_EQ(JlsReadBits(&input.state, 7), 0x7F);
+
+    FileInput failing(file);
+    ASSERT_EQ(failing.openStatus, 1);
+    failing.state.bitPos = 8 * 10239;
+    TavkernResetControls();
+    TavkernShortRead(1, 10);
+    EXPECT_EQ(JlsReadBit(&failing.state), 0);
+    EXPECT_EQ(+failing.state.endOfData, 1);
+    EXPECT_EQ(+failing.state.bitPos, 8u * 10239);
+    TavkernResetControls();
+}
+
+}  // namespace
