@@ -1,0 +1,96 @@
+// One line of one component (contract in line_decoders.h).
+#include <jlsfilter/jlsfilter.h>
+
+#include "decode/line_decoders.h"
+#include "decode/line_steps.h"
+
+namespace {
+
+// The neighbours of sample i: above[i] is Rb; the first sample takes Ra = Rb and
+// the carried start value as Rc, and carries its Rb to the next line; the last
+// sample takes Rd = Rb.
+inline JlsNeighbours ComponentNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current,
+                                         int32_t i, int32_t X, int32_t sampleBytes) {
+    JlsNeighbours n;
+    n.Rb = JlsGetSample(above, i, sampleBytes);
+    if (i == 0) {
+        n.Ra = n.Rb;
+        n.Rc = state->lineStartRc;
+        state->lineStartRc = static_cast<uint16_t>(n.Rb);
+        n.Rd = X > 1 ? JlsGetSample(above, 1, sampleBytes) : n.Rb;
+    } else {
+        n.Ra = JlsGetSample(current, i - 1, sampleBytes);
+        n.Rc = JlsGetSample(above, i - 1, sampleBytes);
+        n.Rd = i == X - 1 ? n.Rb : JlsGetSample(above, i + 1, sampleBytes);
+    }
+    return n;
+}
+
+// The sample that ends a run before the line's end, with Ra the run value.
+[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
+                                                int32_t *runIndex, int32_t Ra, int32_t Rb, int32_t *Rx) {
+    const int32_t NEAR = state->NEAR;
+    const int32_t RItype = Ra - Rb <= NEAR && Rb - Ra <= NEAR ? 1 : 0;
+    const int32_t Px = RItype == 1 ? Ra : Rb;
+    const int32_t sign = RItype == 0 && Ra > Rb ? -1 : 1;
+    const int32_t ctx = JlsRunContext0 + RItype;
+    const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
+    const int32_t EMErrval =
+        JlsCursorGolomb(cursor, state, memo, k, state->LIMIT - state->J[*runIndex] - 1, state->qbpp);
+    if (state->endOfData != 0) return false;
+    if (*runIndex > 0) --*runIndex;
+    const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
+    JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * NEAR + 1), RItype, ctx, RItype);
+    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    return true;
+}
+
+}  // namespace
+
+int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+    // Positions are 32-bit: a line may hold all 65535 samples X can give.
+    const int32_t X = state->X;
+    const int32_t sampleBytes = state->sampleBytes;
+    const int32_t NEAR = state->NEAR;
+    int32_t runIndex = state->RUNindex;
+    JlsBitCursor cursor;
+    JlsCursorLoad(&cursor, state);
+    JlsZeroRunMemo memo;
+    JlsZeroRunMemoClear(&memo);
+
+    int32_t status = StatusSuccess;
+    for (int32_t i = 0; i < X;) {
+        const JlsNeighbours n = ComponentNeighbours(state, above, current, i, X, sampleBytes);
+        if (!JlsIsFlat(&n, NEAR)) {
+            int32_t Rx;
+            if (!JlsDecodeRegularSample(state, &cursor, &memo, &n, &Rx)) {
+                status = StatusNoCodedData;
+                break;
+            }
+            JlsPutSample(current, i++, Rx, sampleBytes);
+            continue;
+        }
+
+        int32_t run;
+        bool endOfLine;
+        if (!JlsDecodeRunLength(state, &cursor, &runIndex, X - i, &run, &endOfLine)) {
+            status = StatusNoCodedData;
+            break;
+        }
+        const int32_t runEnd = run < X - i ? i + run : X;
+        for (; i < runEnd; ++i) JlsPutSample(current, i, n.Ra, sampleBytes);
+        if (endOfLine) break;
+
+        int32_t Rx;
+        if (!DecodeRunInterruption(state, &cursor, &memo, &runIndex, n.Ra, JlsGetSample(above, i, sampleBytes),
+                                   &Rx)) {
+            status = StatusNoCodedData;
+            break;
+        }
+        JlsPutSample(current, i++, Rx, sampleBytes);
+    }
+
+    JlsCursorStore(&cursor, state);
+    state->RUNindex = runIndex;
+    return status;
+}

@@ -1,0 +1,27 @@
+// The line decoders: one line of one component, and one line of a
+// sample-interleaved scan of three components.
+//
+// Both read from the record's input window at `bitPos` and leave it just after
+// the line's last code bit, update the context store and RUNindex, and carry
+// the first sample's Rc to the next line (lineStartRc for component lines,
+// tripletStartRc for sample-interleaved lines). `above` is the line above in
+// the same layout (all zeros for a scan's first line); `current` receives X
+// samples (X pixels of three samples), 8-bit when sampleBytes is 1, else 16-bit
+// little-endian. Nothing outside those samples is written.
+//
+// Status: 1 when the whole line is decoded; -62 (StatusNoCodedData) right after
+// the code or run-length read that found `endOfData` set. The samples from the
+// failing one on are then left as they were, and so is the failing sample's
+// context.
+#ifndef JLSFILTER_DECODE_LINE_DECODERS_H
+#define JLSFILTER_DECODE_LINE_DECODERS_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+[[nodiscard]] int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current);
+
+[[nodiscard]] int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current);
+
+#endif  // JLSFILTER_DECODE_LINE_DECODERS_H

@@ -1,0 +1,71 @@
+// The decoding steps both line decoders share: one regular-mode sample and the
+// run-length code. Inline, so that each decoder's loop keeps its cursor in
+// registers.
+#ifndef JLSFILTER_DECODE_LINE_STEPS_H
+#define JLSFILTER_DECODE_LINE_STEPS_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+#include "decode/bit_cache.h"
+#include "model/context_model.h"
+
+// The causal neighbours of one sample.
+struct JlsNeighbours {
+    int32_t Ra, Rb, Rc, Rd;
+};
+
+inline bool JlsIsFlat(const JlsNeighbours *n, int32_t NEAR) {
+    const int32_t D1 = n->Rd - n->Rb, D2 = n->Rb - n->Rc, D3 = n->Rc - n->Ra;
+    return D1 <= NEAR && D1 >= -NEAR && D2 <= NEAR && D2 >= -NEAR && D3 <= NEAR && D3 >= -NEAR;
+}
+
+// Decodes one regular-mode sample into *Rx: context, corrected prediction and
+// Golomb parameter, the code with length limit LIMIT, the error mapping with the
+// context's B and N before their update, the update and the reconstruction.
+// False when the code read found the end of the data; the context is then
+// untouched.
+[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
+                                                 const JlsNeighbours *n, int32_t *Rx) {
+    int32_t sign;
+    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(state, n->Rd - n->Rb),
+                                        JlsQuantizeGradient(state, n->Rb - n->Rc),
+                                        JlsQuantizeGradient(state, n->Rc - n->Ra), &sign);
+    const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(n->Ra, n->Rb, n->Rc), ctx, sign);
+    const int32_t k = JlsGolombParameter(state->N[ctx], state->A[ctx]);
+    const int32_t MErrval = JlsCursorRegularCode(cursor, state, memo, k, state->LIMIT, state->qbpp);
+    if (state->endOfData != 0) return false;
+    const int32_t Errval = JlsErrvalFromMErrval(MErrval, state->NEAR, k, state->B[ctx], state->N[ctx]);
+    JlsRegularUpdate(state, ctx, Errval);
+    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    return true;
+}
+
+// Reads a run-length code at a position with `remaining` samples (or pixels)
+// left in the line: 1 bits of 2^J[RUNindex] (fewer at the line's end) raising
+// RUNindex, then a 0 bit and J[RUNindex] bits. Sets *endOfLine when the run
+// reaches or passes the line's end (no interruption sample follows). False when
+// the end of data was found; RUNindex keeps the increases made before it.
+[[nodiscard]] inline bool JlsDecodeRunLength(JlsState *state, JlsBitCursor *cursor, int32_t *runIndex,
+                                             int32_t remaining, int32_t *run, bool *endOfLine) {
+    int32_t length = 0;
+    *endOfLine = false;
+    while (JlsCursorReadBit(cursor, state) != 0) {
+        const int32_t segment = int32_t{1} << state->J[*runIndex];
+        const int32_t take = segment < remaining - length ? segment : remaining - length;
+        length += take;
+        if (take == segment && *runIndex < 31) ++*runIndex;
+        if (remaining - length == 0) {
+            *run = length;
+            *endOfLine = true;
+            return true;
+        }
+    }
+    length += static_cast<int32_t>(JlsCursorReadBits(cursor, state, state->J[*runIndex]));
+    if (state->endOfData != 0) return false;
+    *run = length;
+    *endOfLine = remaining - length <= 0;
+    return true;
+}
+
+#endif  // JLSFILTER_DECODE_LINE_STEPS_H

@@ -1,0 +1,112 @@
+// One line of a sample-interleaved scan of three components (contract in
+// line_decoders.h). The mode is chosen once per pixel over all three
+// components, runs repeat whole pixels, and all three samples of a run
+// interruption share the first run-interruption context.
+#include <jlsfilter/jlsfilter.h>
+
+#include "decode/line_decoders.h"
+#include "decode/line_steps.h"
+
+namespace {
+
+// The neighbours of pixel i, per component: as for component lines, with one
+// carried start value per component in tripletStartRc.
+inline void TripletNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current, int32_t i,
+                              int32_t X, int32_t sampleBytes, JlsNeighbours n[3]) {
+    int32_t Ra[3], Rb[3], Rc[3], Rd[3];
+    JlsGetTriplet(above, i, sampleBytes, Rb);
+    if (i == 0) {
+        for (int32_t m = 0; m < 3; ++m) {
+            Ra[m] = Rb[m];
+            Rc[m] = state->tripletStartRc[m];
+            state->tripletStartRc[m] = Rb[m];
+        }
+        if (X > 1)
+            JlsGetTriplet(above, 1, sampleBytes, Rd);
+        else
+            for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
+    } else {
+        JlsGetTriplet(current, i - 1, sampleBytes, Ra);
+        JlsGetTriplet(above, i - 1, sampleBytes, Rc);
+        if (i == X - 1)
+            for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
+        else
+            JlsGetTriplet(above, i + 1, sampleBytes, Rd);
+    }
+    for (int32_t m = 0; m < 3; ++m) n[m] = JlsNeighbours{Ra[m], Rb[m], Rc[m], Rd[m]};
+}
+
+// The three samples that end a run of pixels before the line's end: each in
+// context 365 with RItype 0, Px = Rb, each k taken after the previous
+// component's update. RUNindex steps down once, after the third.
+[[nodiscard]] inline bool DecodeTripletInterruption(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
+                                                    int32_t *runIndex, const int32_t Ra[3], const int32_t Rb[3],
+                                                    int32_t Rx[3]) {
+    const int32_t step = 2 * state->NEAR + 1;
+    const int32_t L = state->LIMIT - state->J[*runIndex] - 1;
+    for (int32_t m = 0; m < 3; ++m) {
+        const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
+        const int32_t k = JlsGolombParameter(state->N[JlsRunContext0], state->A[JlsRunContext0]);
+        const int32_t EMErrval = JlsCursorGolomb(cursor, state, memo, k, L, state->qbpp);
+        if (state->endOfData != 0) return false;
+        const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, 0, k);
+        JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, step), 0, JlsRunContext0, 0);
+        Rx[m] = JlsReconstruct(state, Rb[m], sign, Errval);
+    }
+    if (*runIndex > 0) --*runIndex;
+    return true;
+}
+
+}  // namespace
+
+int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+    // Positions are 32-bit: a line may hold all 65535 pixels X can give.
+    const int32_t X = state->X;
+    const int32_t sampleBytes = state->sampleBytes;
+    const int32_t NEAR = state->NEAR;
+    int32_t runIndex = state->RUNindex;
+    JlsBitCursor cursor;
+    JlsCursorLoad(&cursor, state);
+    JlsZeroRunMemo memo;
+    JlsZeroRunMemoClear(&memo);
+
+    int32_t status = StatusSuccess;
+    for (int32_t i = 0; i < X;) {
+        JlsNeighbours n[3];
+        TripletNeighbours(state, above, current, i, X, sampleBytes, n);
+        int32_t Rx[3];
+        if (!JlsIsFlat(&n[0], NEAR) || !JlsIsFlat(&n[1], NEAR) || !JlsIsFlat(&n[2], NEAR)) {
+            bool decoded = true;
+            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample(state, &cursor, &memo, &n[m], &Rx[m]);
+            if (!decoded) {
+                status = StatusNoCodedData;
+                break;
+            }
+            JlsPutTriplet(current, i++, Rx, sampleBytes);
+            continue;
+        }
+
+        int32_t run;
+        bool endOfLine;
+        if (!JlsDecodeRunLength(state, &cursor, &runIndex, X - i, &run, &endOfLine)) {
+            status = StatusNoCodedData;
+            break;
+        }
+        const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
+        const int32_t runEnd = run < X - i ? i + run : X;
+        for (; i < runEnd; ++i) JlsPutTriplet(current, i, value, sampleBytes);
+        if (endOfLine) break;
+
+        int32_t Rb[3];
+        JlsGetTriplet(above, i, sampleBytes, Rb);
+        if (!DecodeTripletInterruption(state, &cursor, &memo, &runIndex, value, Rb, Rx)) {
+            status = StatusNoCodedData;
+            break;
+        }
+        JlsPutTriplet(current, i++, Rx, sampleBytes);
+    }
+
+    JlsCursorStore(&cursor, state);
+    state->RUNindex = runIndex;
+    return status;
+}
