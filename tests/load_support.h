@@ -1,0 +1,228 @@
+// Helpers of the load, information and conformance tests: streams made by the
+// filter's own memory save, temporary files, and a file load into a target
+// bitmap whose row callback keeps every row it is given.
+#ifndef JLSFILTER_TESTS_LOAD_SUPPORT_H
+#define JLSFILTER_TESTS_LOAD_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <jlsfilter/jlsfilter.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tavkern_controls.h"
+
+namespace loadtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t Padded(uint32_t bytes) { return (bytes + 3) / 4 * 4; }
+
+// Bytes of one decoded pixel line: whole bytes per sample, padded to 4.
+inline uint32_t LineBytes(uint32_t width, uint32_t components, uint32_t bits) {
+    return Padded(width * components * (bits <= 8 ? 1 : 2));
+}
+
+// Rows of 16-bit little-endian (bits > 8) or 8-bit samples, padded to 4 bytes,
+// from sample(x, y, component).
+template <typename Sample>
+Bytes MakeRows(uint32_t width, uint32_t height, uint32_t components, uint32_t bits, Sample sample) {
+    const uint32_t bytes = bits <= 8 ? 1 : 2;
+    const uint32_t stride = LineBytes(width, components, bits);
+    Bytes rows(static_cast<size_t>(stride) * height, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < components; ++c) {
+                const uint32_t value = sample(x, y, c);
+                uint8_t *at = &rows[static_cast<size_t>(y) * stride + (x * components + c) * bytes];
+                at[0] = static_cast<uint8_t>(value);
+                if (bytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
+            }
+    return rows;
+}
+
+// 12-bit samples in the packed layout the 12-bit save takes and the packed
+// loads give: pairs in three bytes, rows padded to 4.
+inline Bytes PackRows12(const Bytes &rows16, uint32_t width, uint32_t height) {
+    const uint32_t stride16 = LineBytes(width, 1, 16);
+    const uint32_t stride12 = (12 * width + 31) / 32 * 4;
+    Bytes packed(static_cast<size_t>(stride12) * height, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = (rows16[y * stride16 + 2 * x] | (rows16[y * stride16 + 2 * x + 1] << 8)) & 0xFFF;
+            uint8_t *at = &packed[static_cast<size_t>(y) * stride12 + x / 2 * 3];
+            if (x % 2 == 0) {
+                at[0] = static_cast<uint8_t>(v);
+                at[1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                at[1] = static_cast<uint8_t>(at[1] | ((v & 0xF) << 4));
+                at[2] = static_cast<uint8_t>(v >> 4);
+            }
+        }
+    return packed;
+}
+
+// A stream made by the memory save: bitsPerPixel 8, 12 (packed rows), 16 or
+// 24 (three 8-bit components).
+inline Bytes Encode(Bytes rows, int32_t width, int32_t height, uint16_t bitsPerPixel, int32_t nearValue = 0,
+                    int32_t formatCode = FormatJlsNonInterleaved) {
+    uint8_t header[40] = {};
+    std::memcpy(header + 4, &width, 4);
+    std::memcpy(header + 8, &height, 4);
+    std::memcpy(header + 14, &bitsPerPixel, 2);
+    Bytes out(rows.size() * 2 + 4096, 0);
+    int32_t length = 0;
+    const int32_t status =
+        fltSaveBuffer(rows.data(), header, out.data(), &length, nearValue, 0, formatCode, 0, 0);
+    EXPECT_EQ(status, StatusSuccess) << "encoding a test stream";
+    out.resize(status == StatusSuccess ? static_cast<size_t>(length) : 0);
+    return out;
+}
+
+// The stream offset of the frame header's parameters (P at +0, Y, X, Nf at +5).
+inline size_t FrameAt(const Bytes &stream) {
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xF7) return i + 4;
+    return 0;
+}
+
+// The offset of the first scan header's marker.
+inline size_t ScanAt(const Bytes &stream, size_t from = 0) {
+    for (size_t i = from; i + 1 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) return i;
+    return stream.size();
+}
+
+// A non-interleaved stream of three components from three grey streams coded
+// with the same parameters: the first stream's headers with Nf = 3, then each
+// stream's scan data, the later ones behind scan headers of their own.
+inline Bytes StitchComponents(const Bytes &first, const Bytes &second, const Bytes &third) {
+    const size_t scan = ScanAt(first);
+    Bytes out(first.begin(), first.begin() + static_cast<long>(scan));
+    // The frame header grows by two component specifications.
+    const size_t frame = FrameAt(out);
+    out[frame - 1] = static_cast<uint8_t>(out[frame - 1] + 6);
+    out[frame + 5] = 3;
+    const Bytes extra = {2, 0x11, 0, 3, 0x11, 0};
+    out.insert(out.begin() + static_cast<long>(frame + 9), extra.begin(), extra.end());
+    uint8_t id = 1;
+    for (const Bytes *grey : {&first, &second, &third}) {
+        const size_t at = ScanAt(*grey);
+        Bytes scanAndData(grey->begin() + static_cast<long>(at), grey->end() - 2);  // without the EOI
+        scanAndData[5] = id++;
+        out.insert(out.end(), scanAndData.begin(), scanAndData.end());
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// A file in the temporary folder, removed when the object goes.
+class TempFile {
+public:
+    explicit TempFile(const Bytes &bytes) {
+        static int serial = 0;
+        path_ = "/tmp/jlsfilter-load-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".jls";
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        name_.assign(path_.begin(), path_.end());
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const char16_t *name() const { return name_.c_str(); }
+
+private:
+    std::string path_;
+    std::u16string name_;
+};
+
+// What a file load handed to the toolkit.
+struct FileLoad {
+    int32_t status = 0;
+    Bytes rows;                // bytesPerRow bytes of every row delivered, in row order
+    std::vector<int32_t> order;
+    std::vector<int32_t> flags;
+    int32_t bitmapsHeldDuringCallback = -1;  // at the first row: 2 when the work bitmap holds it
+    int32_t paletteEntriesAtFirstRow = -1;
+    Bytes paletteAtFirstRow;
+    int32_t refuseRow = -1;
+};
+
+inline FileLoad *currentLoad = nullptr;
+
+inline int32_t JLS_STDCALL KeepRow(int32_t, BitmapRecord *bitmap, uint8_t *bytes, int32_t flags, int32_t row,
+                                   int32_t, int32_t) {
+    FileLoad &load = *currentLoad;
+    if (load.order.empty()) {
+        load.bitmapsHeldDuringCallback = TavkernBitmapsHeld();
+        load.paletteAtFirstRow.assign(1024, 0);
+        load.paletteEntriesAtFirstRow = TavkernBitmapPalette(bitmap, load.paletteAtFirstRow.data());
+    }
+    load.order.push_back(row);
+    load.flags.push_back(flags);
+    // The toolkit takes a whole row of its bitmap from the bytes it is given.
+    load.rows.insert(load.rows.end(), bytes, bytes + bitmap->bytesPerRow);
+    return row == load.refuseRow ? 0 : 1;
+}
+
+// Loads the stream from a file into a target of the given shape; bytesPerRow
+// defaults to the bitmap's own padded row.
+inline FileLoad LoadFile(const Bytes &stream, int32_t bitsPerPixel, int32_t width, int32_t height,
+                         int32_t bytesPerRow = 0, int32_t refuseRow = -1) {
+    TempFile file(stream);
+    BitmapRecord target{};
+    target.width = width;
+    target.height = height;
+    target.bitsPerPixel = bitsPerPixel;
+    target.bytesPerRow = bytesPerRow > 0 ? bytesPerRow : (bitsPerPixel * width + 31) / 32 * 4;
+    LoadRecord record{};
+    record.fileName = file.name();
+    record.bitmap = &target;
+    record.rowCallback = KeepRow;
+    FileLoad load;
+    load.refuseRow = refuseRow;
+    currentLoad = &load;
+    load.status = fltLoad(&record);
+    currentLoad = nullptr;
+    HostFreeBitmap(&target);  // drops the palette the load stored for the record
+    return load;
+}
+
+// fltLoadBuffer into memory of the given size, padded with a guard that must
+// stay untouched.
+struct MemoryLoad {
+    int32_t status = 0;
+    Bytes pixels;
+    bool guardIntact = true;
+};
+
+inline MemoryLoad LoadMemory(const Bytes &stream, size_t pixelBytes, int32_t bitsWanted = 0) {
+    constexpr size_t kGuard = 64;
+    Bytes memory(pixelBytes + kGuard, 0xA5);
+    Bytes exact(stream);  // exactly the stream's size, so a read past it is caught
+    MemoryLoad load;
+    load.status = fltLoadBuffer(exact.data(), static_cast<uint32_t>(exact.size()), memory.data(), 0, 0, 0,
+                                bitsWanted, 0, 0);
+    for (size_t i = pixelBytes; i < memory.size(); ++i) load.guardIntact &= memory[i] == 0xA5;
+    memory.resize(pixelBytes);
+    load.pixels = memory;
+    return load;
+}
+
+// Nothing the filter took is still held once a call has returned.
+inline void ExpectNothingHeld() {
+    EXPECT_EQ(TavkernBlocksHeld(), 0);
+    EXPECT_EQ(TavkernBitmapsHeld(), 0);
+    EXPECT_EQ(TavkernFilesOpen(), 0);
+}
+
+}  // namespace loadtest
+
+#endif  // JLSFILTER_TESTS_LOAD_SUPPORT_H
