@@ -17,6 +17,13 @@
 
 namespace {
 
+// A copy of a field of the packed record: the test macros take their arguments
+// by reference, which a packed member cannot bind to.
+template <typename T>
+T Value(T field) {
+    return field;
+}
+
 // One code as the line encoders emit it.
 struct Code {
     enum Kind { Zero, One, Bits, Golomb } kind;
@@ -85,10 +92,10 @@ TEST_P(EncodeBitsExamples, StuffingAfterAnFFByte) {
     WriteAll(&out, Ones(8), GetParam());
     EXPECT_EQ(out.window[0], 0xFF);
     EXPECT_EQ(out.window[1], 0x00);
-    EXPECT_EQ(out.state.bitPos, 9u);
+    EXPECT_EQ(Value(out.state.bitPos), 9u);
     WriteAll(&out, Ones(1), GetParam());  // lands in the second bit of byte 1
     EXPECT_EQ(out.window[1], 0x7F);
-    EXPECT_EQ(out.state.bitPos, 10u);
+    EXPECT_EQ(Value(out.state.bitPos), 10u);
 
     Output noStuffing(4, 0x5A);
     std::vector<Code> codes = Ones(7);
@@ -96,7 +103,7 @@ TEST_P(EncodeBitsExamples, StuffingAfterAnFFByte) {
     WriteAll(&noStuffing, codes, GetParam());
     EXPECT_EQ(noStuffing.window[0], 0xFE);
     EXPECT_EQ(noStuffing.window[1], 0x5A);
-    EXPECT_EQ(noStuffing.state.bitPos, 8u);
+    EXPECT_EQ(Value(noStuffing.state.bitPos), 8u);
 }
 
 TEST_P(EncodeBitsExamples, WriteRuleKeepsEarlierBitsAndFillsTheRest) {
@@ -107,7 +114,7 @@ TEST_P(EncodeBitsExamples, WriteRuleKeepsEarlierBitsAndFillsTheRest) {
     WriteAll(&out, {{Code::Zero, 0, 0, 0}}, GetParam());
     EXPECT_EQ(out.window[0], 0xB0);
     EXPECT_EQ(out.window[1], 0xA5);
-    EXPECT_EQ(out.state.bitPos, 5u);
+    EXPECT_EQ(Value(out.state.bitPos), 5u);
 }
 
 TEST_P(EncodeBitsExamples, FieldsAndGolombCodes) {
@@ -174,9 +181,9 @@ TEST(EncodeBitsFlush, WritesCompletedBytesAndKeepsThePartialOne) {
         out.state.streamPos = 40;
         out.state.streamLength = 40;
         ASSERT_EQ(JlsFlushOutput(&out.state), StatusSuccess);
-        EXPECT_EQ(out.state.bitPos, c.bitPos % 8);
-        EXPECT_EQ(out.state.streamPos, static_cast<int32_t>(40 + c.written));
-        EXPECT_EQ(out.state.streamLength, 40 + c.written);
+        EXPECT_EQ(Value(out.state.bitPos), c.bitPos % 8);
+        EXPECT_EQ(Value(out.state.streamPos), static_cast<int32_t>(40 + c.written));
+        EXPECT_EQ(Value(out.state.streamLength), 40 + c.written);
         std::vector<uint8_t> expectedWindow(8, 0);
         expectedWindow[0] = c.byte0;
         EXPECT_EQ(out.window, expectedWindow) << "bitPos " << c.bitPos;
@@ -190,14 +197,14 @@ TEST(EncodeBitsFlush, StuffedBitSurvivesAFlushRightAfterAnFFByte) {
     Output out(8);
     out.state.handle = file.handle;
     WriteAll(&out, Ones(8), true);  // a line ending in 0xFF
-    ASSERT_EQ(out.state.bitPos, 9u);
+    ASSERT_EQ(Value(out.state.bitPos), 9u);
     ASSERT_EQ(JlsFlushOutput(&out.state), StatusSuccess);
-    EXPECT_EQ(out.state.bitPos, 1u);
+    EXPECT_EQ(Value(out.state.bitPos), 1u);
     EXPECT_EQ(out.window[0], 0x00);
     WriteAll(&out, Ones(7), true);  // 0x7F: the stuffed 0 and seven 1s, no new stuffing
     EXPECT_EQ(out.window[0], 0x7F);
     EXPECT_EQ(out.window[1], 0x00);
-    EXPECT_EQ(out.state.bitPos, 8u);
+    EXPECT_EQ(Value(out.state.bitPos), 8u);
     EXPECT_EQ(file.Contents(), std::vector<uint8_t>{0xFF});
 }
 
@@ -213,9 +220,9 @@ TEST(EncodeBitsFlush, ShortWriteChangesNothing) {
     TavkernShortWrite(1, 1);
     EXPECT_EQ(JlsFlushOutput(&out.state), StatusWriteFailed);
     TavkernResetControls();
-    EXPECT_EQ(out.state.bitPos, 19u);
-    EXPECT_EQ(out.state.streamPos, 7);
-    EXPECT_EQ(out.state.streamLength, 7u);
+    EXPECT_EQ(Value(out.state.bitPos), 19u);
+    EXPECT_EQ(Value(out.state.streamPos), 7);
+    EXPECT_EQ(Value(out.state.streamLength), 7u);
     EXPECT_EQ(out.window, (std::vector<uint8_t>{0xAB, 0xCD, 0xE0, 0}));
 }
 
@@ -268,14 +275,14 @@ void CompareOnRandomLines(uint32_t seed, bool fileMode, uint8_t garbage) {
                 if (out->state.bitPos % 8 != 0) JlsWriteZero(&out->state);
             }
         }
-        ASSERT_EQ(fast.state.bitPos, ref.state.bitPos) << "seed " << seed << " line " << line;
+        ASSERT_EQ(Value(fast.state.bitPos), Value(ref.state.bitPos)) << "seed " << seed << " line " << line;
         ASSERT_EQ(fast.window, ref.window) << "seed " << seed << " line " << line;
         if (fileMode) {
             ASSERT_EQ(JlsFlushOutput(&ref.state), StatusSuccess);
             ASSERT_EQ(JlsFlushOutput(&fast.state), StatusSuccess);
-            ASSERT_EQ(fast.state.bitPos, ref.state.bitPos);
-            ASSERT_EQ(fast.state.streamLength, ref.state.streamLength);
-            ASSERT_EQ(fast.state.streamPos, ref.state.streamPos);
+            ASSERT_EQ(Value(fast.state.bitPos), Value(ref.state.bitPos));
+            ASSERT_EQ(Value(fast.state.streamLength), Value(ref.state.streamLength));
+            ASSERT_EQ(Value(fast.state.streamPos), Value(ref.state.streamPos));
             ASSERT_EQ(fast.window, ref.window);
         }
     }
@@ -299,7 +306,7 @@ TEST(EncodeBitsDifferential, ArbitraryWindowContentsDoNotChangeTheStream) {
     Output clean(1 << 16, 0x00), dirty(1 << 16, 0xFF);
     WriteAll(&clean, codes, true);
     WriteAll(&dirty, codes, true);
-    ASSERT_EQ(clean.state.bitPos, dirty.state.bitPos);
+    ASSERT_EQ(Value(clean.state.bitPos), Value(dirty.state.bitPos));
     const size_t used = (clean.state.bitPos + 7) / 8;
     EXPECT_TRUE(std::equal(clean.window.begin(), clean.window.begin() + used, dirty.window.begin()));
 }

@@ -14,6 +14,13 @@
 
 namespace {
 
+// A copy of a field of the packed record: the test macros take their arguments
+// by reference, which a packed member cannot bind to.
+template <typename T>
+T Value(T field) {
+    return field;
+}
+
 // A record with fresh contexts for 8-bit samples, coding into a memory window.
 struct LineCoder {
     JlsState state{};
@@ -70,14 +77,14 @@ TEST(EncodeLinesComponent, FirstLineExamples) {
         LineCoder coder(static_cast<int32_t>(c.line.size()), 1);
         std::vector<uint8_t> previous(c.line.size(), 0), current = c.line;
         EXPECT_EQ(coder.Component(previous, &current), c.bits);
-        EXPECT_EQ(coder.state.RUNindex, c.runIndex);
+        EXPECT_EQ(Value(coder.state.RUNindex), c.runIndex);
         EXPECT_EQ(current, c.line) << "lossless lines reconstruct to themselves";
     }
     LineCoder coder(4, 1);
     std::vector<uint8_t> previous(4, 0), current = {0, 0, 0, 7};
     coder.Component(previous, &current);
-    EXPECT_EQ(coder.state.A[JlsRunContext1], 10);
-    EXPECT_EQ(coder.state.N[JlsRunContext1], 2);
+    EXPECT_EQ(Value(coder.state.A[JlsRunContext1]), 10);
+    EXPECT_EQ(Value(coder.state.N[JlsRunContext1]), 2);
 }
 
 // A regular sample whose MErrval >> k reaches LIMIT - qbpp - 1 is escaped in
@@ -89,7 +96,7 @@ TEST(EncodeLinesComponent, EscapeOnALineOfOneSample) {
         coder.state.lineStartRc = 0;
         std::vector<uint8_t> previous = {100, beyond}, current = {160};
         EXPECT_EQ(coder.Component(previous, &current), "00000000000000000000000" "1" "01110111");
-        EXPECT_EQ(coder.state.lineStartRc, 100) << "lineStartRc takes the line's previous[0]";
+        EXPECT_EQ(Value(coder.state.lineStartRc), 100) << "lineStartRc takes the line's previous[0]";
     }
 }
 
@@ -109,9 +116,9 @@ TEST(EncodeLinesTriplet, FirstLineExample) {
     // Run of one pixel (1, RUNindex 1), then 0 with no remainder bits; the
     // interruption pixel codes 00110, 1000 and 100 for its three components.
     EXPECT_EQ(coder.Triplet(previous, &current), "10001101000100");
-    EXPECT_EQ(coder.state.RUNindex, 0);
-    EXPECT_EQ(coder.state.A[JlsRunContext0], 9);
-    EXPECT_EQ(coder.state.N[JlsRunContext0], 4);
+    EXPECT_EQ(Value(coder.state.RUNindex), 0);
+    EXPECT_EQ(Value(coder.state.A[JlsRunContext0]), 9);
+    EXPECT_EQ(Value(coder.state.N[JlsRunContext0]), 4);
     EXPECT_EQ(current, (std::vector<uint8_t>{0, 0, 0, 5, 0, 0}));
 }
 
@@ -124,9 +131,9 @@ TEST(EncodeLinesTriplet, CarriedStartValuesAndOnePixelLines) {
         std::vector<uint8_t> previous = {10, 20, 30, beyond, beyond, beyond}, current = {12, 20, 90};
         coder.state.tripletStartRc[0] = 1;
         bits[i++] = coder.Triplet(previous, &current);
-        EXPECT_EQ(coder.state.tripletStartRc[0], 10);
-        EXPECT_EQ(coder.state.tripletStartRc[1], 20);
-        EXPECT_EQ(coder.state.tripletStartRc[2], 30);
+        EXPECT_EQ(Value(coder.state.tripletStartRc[0]), 10);
+        EXPECT_EQ(Value(coder.state.tripletStartRc[1]), 20);
+        EXPECT_EQ(Value(coder.state.tripletStartRc[2]), 30);
         EXPECT_EQ(current, (std::vector<uint8_t>{12, 20, 90}));
     }
     EXPECT_EQ(bits[0], bits[1]);
