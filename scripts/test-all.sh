@@ -81,7 +81,7 @@ run_conformance() {
     local start=$SECONDS log
     log=$(mktemp)
     python3 "$checker" "$@" </dev/null >"$log" 2>&1 || true
-    grep -Ev '^(ok|PASS)' "$log" | tail -n 40 || true
+    grep -Ev '^(ok|PASS)|^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 40 || true
     local closing
     closing=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
     rm -f "$log"
