@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codestream/markers.h"
+#include "load_support.h"
 
 namespace {
 
@@ -264,4 +265,49 @@ TEST(MarkersFindScans, MemoryStreams) {
     state.window = tail.data();
     state.streamLength = static_cast<uint32_t>(tail.size());
     EXPECT_EQ(JlsFindScans(&state, offsets, 2), StatusInvalidStream);
+}
+
+TEST(MarkersFindScans, FileStreamsAcrossPieceBoundaries) {
+    // Scan headers straddling the 10240-byte piece boundary in each way: the
+    // pair itself, or its length; the data bytes hold no 0xFF.
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+    for (const size_t second : {size_t{10239}, size_t{10238}, size_t{10237}, size_t{10236}}) {
+        Bytes stream = kGreyHeader;
+        stream.resize(second, 0x11);
+        stream.insert(stream.end(), scan.begin(), scan.end());
+        stream.resize(25000, 0x22);
+        stream.insert(stream.end(), scan.begin(), scan.end());
+        stream.resize(26000, 0x33);
+        const size_t third = 25000;
+        loadtest::TempFile file(stream);
+
+        TavkernResetControls();
+        const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+        ASSERT_NE(handle, -1);
+        JlsState state = FreshState();
+        state.handle = handle;
+        state.streamLength = static_cast<uint32_t>(stream.size());
+        state.headerLength = 40;
+        ASSERT_EQ(HostSeek(handle, 1234, 0), 1234);
+        int32_t offsets[3] = {};
+        ASSERT_EQ(JlsFindScans(&state, offsets, 3), StatusSuccess) << second;
+        EXPECT_EQ(offsets[0], 40);
+        EXPECT_EQ(offsets[1], static_cast<int32_t>(second + 10)) << second;
+        EXPECT_EQ(offsets[2], static_cast<int32_t>(third + 10));
+        EXPECT_EQ(HostSeek(handle, 0, 1), 1234) << "the file position is restored";
+
+        // Only two of three: the whole stream is read once, then -9.
+        Bytes two(stream.begin(), stream.begin() + static_cast<long>(third));
+        loadtest::TempFile shorter(two);
+        const int32_t shortHandle = HostOpen(shorter.name(), HostOpenReadFlags, HostOpenReadPermission);
+        state.handle = shortHandle;
+        state.streamLength = static_cast<uint32_t>(two.size());
+        TavkernResetControls();
+        EXPECT_EQ(JlsFindScans(&state, offsets, 3), StatusInvalidStream);
+        EXPECT_EQ(TavkernReadCount(), 3);  // pieces from 0, 10237 and 20474
+        EXPECT_EQ(HostSeek(shortHandle, 0, 1), 0);
+        HostClose(shortHandle);
+        HostClose(handle);
+        EXPECT_EQ(TavkernBlocksHeld(), 0);
+    }
 }
