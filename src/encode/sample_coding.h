@@ -21,6 +21,20 @@ inline int32_t JlsEncoderReconstruct(const JlsState *state, int32_t Px, int32_t 
     return Rx;
 }
 
+// The error the encoder codes for source sample Ix predicted as Px in the
+// orientation of sign: quantised for NEAR and reduced modulo RANGE. *Rx receives
+// the sample the decoder will reconstruct from it (Ix itself when lossless).
+inline int32_t JlsEncoderError(const JlsState *state, int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
+    const int32_t NEAR = state->NEAR;
+    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
+    *Rx = Ix;
+    if (NEAR != 0) {
+        Errval = JlsQuantizeError(Errval, NEAR);
+        *Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
+    }
+    return JlsReduceError(Errval, state->RANGE);
+}
+
 // Codes the source sample Ix in regular mode from its neighbours and answers the
 // reconstructed value.
 inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, int32_t Ra, int32_t Rb,
@@ -31,13 +45,8 @@ inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, int32_t 
                                         JlsQuantizeGradient(state, Rc - Ra), &sign);
     const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(Ra, Rb, Rc), ctx, sign);
     const int32_t NEAR = state->NEAR;
-    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
-    int32_t Rx = Ix;
-    if (NEAR != 0) {
-        Errval = JlsQuantizeError(Errval, NEAR);
-        Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
-    }
-    Errval = JlsReduceError(Errval, state->RANGE);
+    int32_t Rx;
+    const int32_t Errval = JlsEncoderError(state, Ix, Px, sign, &Rx);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
@@ -84,13 +93,8 @@ inline void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCoun
 inline int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, int32_t Ix, int32_t Px,
                                            int32_t sign, int32_t RItype) {
     const int32_t NEAR = state->NEAR;
-    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
-    int32_t Rx = Ix;
-    if (NEAR != 0) {
-        Errval = JlsQuantizeError(Errval, NEAR);
-        Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
-    }
-    Errval = JlsReduceError(Errval, state->RANGE);
+    int32_t Rx;
+    const int32_t Errval = JlsEncoderError(state, Ix, Px, sign, &Rx);
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t EMErrval = JlsRunInterruptionEMErrval(state, Errval, RItype, k);
