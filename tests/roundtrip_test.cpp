@@ -1,0 +1,79 @@
+// Round trips: images saved through both save exports and decoded again with
+// fltLoadBuffer come back exactly (lossless) or within NEAR in every sample.
+#include <gtest/gtest.h>
+
+#include "save_toolkit.h"
+
+namespace {
+
+using savetest::Content;
+using savetest::Image;
+
+// Decodes stream into an image of the given shape (12 bits delivered packed).
+int32_t Load(const std::vector<uint8_t> &stream, int32_t width, int32_t height, int32_t bits, Image *image) {
+    *image = Image(width, height, bits);
+    return fltLoadBuffer(stream.data(), static_cast<uint32_t>(stream.size()), image->rows.data(), 0, 0, 0, bits, 0, 0);
+}
+
+struct Mode {
+    int32_t bits, ilv;
+};
+
+TEST(RoundTrip, EveryDepthInterleaveNearAndShape) {
+    const Mode modes[] = {{8, 0}, {12, 0}, {16, 0}, {24, 0}, {24, 1}, {24, 2}};
+    const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 9}, {9, 1}, {13, 7}, {64, 20}};
+    const Content contents[] = {Content::Noise, Content::Flat, Content::Gradient, Content::Blocks};
+    const std::string path = savetest::TempPath("roundtrip.jls");
+    for (const Mode mode : modes)
+        for (const int32_t nearValue : {0, 1, 2, 7, 255})
+            for (const auto &[width, height] : shapes)
+                for (const Content content : contents) {
+                    SCOPED_TRACE(::testing::Message() << mode.bits << " bits, ILV " << mode.ilv << ", NEAR " << nearValue
+                                                      << ", " << width << "x" << height << ", content "
+                                                      << static_cast<int>(content));
+                    const Image source = savetest::MakeImage(width, height, mode.bits, content,
+                                                             static_cast<uint32_t>(width * 131 + height + nearValue));
+                    savetest::Toolkit toolkit;
+                    toolkit.image = source;
+                    ASSERT_EQ(toolkit.Save(path, nearValue, savetest::FormatCode(mode.ilv)), StatusSuccess);
+                    const std::vector<uint8_t> file = savetest::ReadFile(path);
+                    Image decoded;
+                    ASSERT_EQ(Load(file, width, height, mode.bits, &decoded), StatusSuccess);
+                    ASSERT_LE(savetest::MaxDifference(source, decoded), nearValue);
+                    ASSERT_GE(savetest::MaxDifference(source, decoded), 0);
+
+                    // The buffer export writes the same stream whenever the image
+                    // is not too small for it and the stream fits its capacity.
+                    std::vector<uint8_t> stream;
+                    const int32_t status = savetest::SaveToBuffer(source, nearValue, mode.ilv, &stream);
+                    if (status == StatusNoCodedData || status == StatusImageTooSmall) continue;
+                    ASSERT_EQ(status, StatusSuccess);
+                    ASSERT_EQ(stream, file);
+                }
+    std::remove(path.c_str());
+}
+
+// Wide lines with long runs and busy stretches, lossless and near-lossless;
+// one longer than 32767 samples.
+TEST(RoundTrip, WideLinesAndLongRuns) {
+    for (const auto &[bits, width] : {std::pair{16, 4099}, std::pair{24, 4099}, std::pair{8, 40000}}) {
+        Image source(width, 3, bits);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < source.width; ++x)
+                for (int32_t c = 0; c < source.Components(); ++c)
+                    source.Set(x, y, (x / 1500 + y) % 2 != 0 ? (x * 37 + c) % (source.MaxValue() + 1) : 1234 % (source.MaxValue() + 1), c);
+        for (const int32_t nearValue : {0, 3}) {
+            savetest::Toolkit toolkit;
+            toolkit.image = source;
+            const std::string path = savetest::TempPath("wide.jls");
+            ASSERT_EQ(toolkit.Save(path, nearValue, FormatJlsSampleInterleaved), StatusSuccess);
+            Image decoded;
+            ASSERT_EQ(Load(savetest::ReadFile(path), source.width, source.height, bits, &decoded), StatusSuccess);
+            EXPECT_LE(savetest::MaxDifference(source, decoded), nearValue) << bits << " " << nearValue;
+            EXPECT_GE(savetest::MaxDifference(source, decoded), 0);
+            std::remove(path.c_str());
+        }
+    }
+}
+
+}  // namespace
