@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (encoded.status != StatusSuccess) {
         FUZZ_CHECK(encoded.outputLength == 0, "a failed save reported length %d", encoded.outputLength);
     } else {
-        const size_t capacity = FilterRowBytes(image, image.bits == 12) * image.height;
+        const size_t capacity = AssumedOutputCapacity(image);
         FUZZ_CHECK(encoded.outputLength > 0 && static_cast<size_t>(encoded.outputLength) <= capacity,
                    "length %d for a capacity of %zu", encoded.outputLength, capacity);
         const std::vector<uint8_t> &stream = encoded.bytes;

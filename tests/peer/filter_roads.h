@@ -85,22 +85,22 @@ inline int FormatCodeOfIlv(int ilv) {
     return ilv == 1 ? FormatJlsLineInterleaved : ilv == 2 ? FormatJlsSampleInterleaved : FormatJlsNonInterleaved;
 }
 
-// A memory load writes packed 12-bit rows when 12 bits are asked of a 12-bit
-// stream; only the non-interleaved driver packs.
+// Packed 12-bit rows are for grey images only (a packed line holds X samples).
+// A memory load packs when 12 bits are asked of a 12-bit grey stream; a file
+// load of a 12-bit grey stream always delivers packed rows.
 inline bool MemoryLoadPacks(const StreamShape &shape, int bitsWanted) {
-    return shape.bits == 12 && bitsWanted == 12 && shape.ilv == 0;
+    return shape.bits == 12 && shape.components == 1 && bitsWanted == 12;
 }
-
-// A file load of a 12-bit non-interleaved stream always delivers packed rows.
-inline bool FileLoadPacks(const StreamShape &shape) { return shape.bits == 12 && shape.ilv == 0; }
+inline bool FileLoadPacks(const StreamShape &shape) { return shape.bits == 12 && shape.components == 1; }
 
 inline size_t LoadedRowBytes(const StreamShape &shape, bool packed) {
     return packed ? PackedStride(shape.width) : FilterStride(shape.width, shape.components, shape.bits);
 }
 
-// Bits per pixel the information query reports, and so the bitmap the toolkit makes.
+// Bits per pixel the information query reports, and so the bitmap the toolkit
+// makes: 12 for 12-bit grey, else whole bytes per sample.
 inline int32_t ReportedBitsPerPixel(const StreamShape &shape) {
-    return shape.bits == 12 ? 12 : (shape.bits + 7) / 8 * shape.components * 8;
+    return shape.bits == 12 && shape.components == 1 ? 12 : (shape.bits + 7) / 8 * shape.components * 8;
 }
 
 // ---- fltInfo. ----
@@ -127,7 +127,7 @@ inline InfoResult QueryInfo(const std::string &path) {
 }
 
 // The shape fltInfo describes; false when what it reports is not a layout this
-// harness knows (12 bits with three components, say).
+// harness knows.
 inline bool ShapeFromInfo(const FileInfoRecord &info, StreamShape *shape) {
     if (info.width < 0 || info.height < 0) return false;
     shape->width = static_cast<uint32_t>(info.width);
@@ -138,9 +138,10 @@ inline bool ShapeFromInfo(const FileInfoRecord &info, StreamShape *shape) {
         shape->bits = 12;
         return shape->components == 1;
     }
+    // 16 stands for any P of 9 to 16 (the layout is the same) and so for 12-bit colour.
     const int sampleBits = info.bitsPerPixel / shape->components;
     if (sampleBits != 8 && sampleBits != 16) return false;
-    shape->bits = sampleBits;  // 16 stands for any P of 9 to 16: the layout is the same
+    shape->bits = sampleBits;
     return true;
 }
 
@@ -279,8 +280,15 @@ struct EncodedStream {
     std::vector<uint8_t> bytes;  // the stream, outputLength bytes, when status is 1
 };
 
-// fltSaveBuffer into a buffer of exactly the capacity the filter assumes (the
-// image's padded size), so that any write beyond it is a fault the sanitizers see.
+// The capacity the memory save assumes for its output: the image's size at whole
+// bytes per sample, rows padded to 4 bytes (for 12 bits, 2 bytes a sample, more
+// than the packed rows it is given).
+inline size_t AssumedOutputCapacity(const Image &image) {
+    return FilterStride(image.width, image.components, image.bits) * image.height;
+}
+
+// fltSaveBuffer into a buffer of exactly the capacity the filter assumes, so
+// that any write beyond it is a fault the sanitizers see.
 inline EncodedStream SaveToMemory(const Image &image, int ilv, int32_t nearValue, int32_t headerHeight = 0) {
     EncodedStream result;
     const int32_t bits = SaveBitsPerPixel(image);
@@ -289,7 +297,7 @@ inline EncodedStream SaveToMemory(const Image &image, int ilv, int32_t nearValue
         BitmapInfoHeader(static_cast<int32_t>(image.width),
                          headerHeight != 0 ? headerHeight : static_cast<int32_t>(image.height),
                          static_cast<uint16_t>(bits));
-    std::vector<uint8_t> output(std::max<size_t>(rows.size(), 1), 0);
+    std::vector<uint8_t> output(std::max<size_t>(AssumedOutputCapacity(image), 1), 0);
     result.outputLength = -1;
     result.status = fltSaveBuffer(rows.empty() ? output.data() : rows.data(), header.data(), output.data(),
                                   &result.outputLength, nearValue, 0, FormatCodeOfIlv(ilv), 0, 0);

@@ -8,6 +8,7 @@
 
 #include <charls/charls.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -97,7 +98,8 @@ inline std::vector<uint8_t> PeerEncode(const Image &image, const PeerOptions &op
         why = detail::PeerError("peer size estimate", result);
         return {};
     }
-    std::vector<uint8_t> stream(capacity + 4096 + options.comment.size());
+    // The estimate does not always cover incompressible images.
+    std::vector<uint8_t> stream(std::max(capacity, 2 * image.rawBytes()) + 4096 + options.comment.size());
     result = charls_jpegls_encoder_set_destination_buffer(encoder.get(), stream.data(), stream.size());
     if (result == charls::jpegls_errc::success && options.spiffHeader)
         result = charls_jpegls_encoder_write_standard_spiff_header(
