@@ -1,0 +1,533 @@
+// Line decoders: a plain per-sample decoder written here from the one-bit
+// reads, step by step, against the decoders of the filter, line by line on the
+// conformance streams and on random and hostile streams, with the same
+// samples, statuses, positions and context store after every line; plus small
+// fixtures for the cases that decide.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codestream/markers.h"
+#include "codestream/parameters.h"
+#include "codestream/state.h"
+#include "decode/bit_input.h"
+#include "decode/line_decoders.h"
+#include "model/context_model.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- The plain decoder: every read is a one-bit read. ----
+
+int32_t Sample(const uint8_t *line, int32_t i, int32_t sampleBytes) { return JlsGetSample(line, i, sampleBytes); }
+
+int32_t GolombK(int32_t n, int32_t a) {
+    int32_t k = 0;
+    while (k < 31 && (static_cast<int64_t>(n) << k) < a) ++k;
+    return k;
+}
+
+// Regular code: refill test, zero count, then the three cases of the count.
+int32_t PlainRegularCode(JlsState *s, int32_t k) {
+    const int32_t limitZeros = s->LIMIT - s->qbpp - 1;
+    int32_t z;
+    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
+        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
+        s->endOfData = 1;
+        z = 0;
+    } else {
+        z = JlsCountZeroBits(s);
+    }
+    if (z < limitZeros) {
+        JlsSkipBits(s, z + 1);
+        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
+    }
+    if (z == limitZeros) {
+        JlsSkipBits(s, z + 1);
+        return JlsReadBits(s, s->qbpp) + 1;
+    }
+    return 0;
+}
+
+// One regular sample with its neighbours; false at the end of data.
+bool PlainRegular(JlsState *s, int32_t Ra, int32_t Rb, int32_t Rc, int32_t Rd, int32_t *Rx) {
+    int32_t sign;
+    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(s, Rd - Rb), JlsQuantizeGradient(s, Rb - Rc),
+                                        JlsQuantizeGradient(s, Rc - Ra), &sign);
+    int32_t Px;
+    if (Rc >= std::max(Ra, Rb))
+        Px = std::min(Ra, Rb);
+    else if (Rc <= std::min(Ra, Rb))
+        Px = std::max(Ra, Rb);
+    else
+        Px = Ra + Rb - Rc;
+    Px = sign > 0 ? Px + s->C[ctx] : Px - s->C[ctx];
+    const int32_t MAXVAL = s->MAXVAL;
+    Px = std::clamp(Px, 0, MAXVAL);
+    const int32_t k = GolombK(s->N[ctx], s->A[ctx]);
+    const int32_t MErrval = PlainRegularCode(s, k);
+    if (s->endOfData != 0) return false;
+    int32_t Errval;
+    const bool inverted = s->NEAR == 0 && k == 0 && 2 * static_cast<int64_t>(s->B[ctx]) <= -static_cast<int64_t>(s->N[ctx]);
+    if (inverted)
+        Errval = (MErrval & 1) ? (MErrval - 1) / 2 : -MErrval / 2 - 1;
+    else
+        Errval = (MErrval & 1) ? -(MErrval + 1) / 2 : MErrval / 2;
+    JlsRegularUpdate(s, ctx, Errval);
+    *Rx = JlsReconstruct(s, Px, sign, Errval);
+    return true;
+}
+
+// Run length; false at the end of data. *endOfLine when the run ends the line.
+bool PlainRunLength(JlsState *s, int32_t remaining, int32_t *run, bool *endOfLine) {
+    *run = 0;
+    *endOfLine = false;
+    uint8_t bit = JlsReadBit(s);
+    while (bit == 1) {
+        const int32_t segment = 1 << s->J[s->RUNindex];
+        const int32_t take = std::min(segment, remaining - *run);
+        *run += take;
+        if (take == segment && s->RUNindex < 31) ++s->RUNindex;
+        if (remaining - *run == 0) {
+            *endOfLine = true;
+            return true;
+        }
+        bit = JlsReadBit(s);
+    }
+    *run += JlsReadBits(s, s->J[s->RUNindex]);
+    if (s->endOfData != 0) return false;
+    *endOfLine = remaining - *run <= 0;
+    return true;
+}
+
+// A run-interruption value with limit L, written out as the Golomb read.
+int32_t PlainInterruptionCode(JlsState *s, int32_t k, int32_t L) {
+    int32_t z;
+    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
+        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
+        s->endOfData = 1;
+        z = 0;
+    } else {
+        z = JlsCountZeroBits(s);
+    }
+    if (z < L - s->qbpp - 1) {
+        JlsSkipBits(s, z + 1);
+        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
+    }
+    JlsSkipBits(s, L - s->qbpp);
+    return JlsReadBits(s, s->qbpp) + 1;
+}
+
+// Errval of a run interruption, the context update, and the reconstruction.
+int32_t PlainInterruptionSample(JlsState *s, int32_t EMErrval, int32_t RItype, int32_t k, int32_t Px,
+                                int32_t sign) {
+    const int32_t Q = 365 + RItype;
+    const int32_t map = (EMErrval + RItype) & 1;
+    const int32_t magnitude = (EMErrval + RItype + map) / 2;
+    const bool fewNegatives = 2 * static_cast<int64_t>(s->Nn[RItype]) < s->N[Q];
+    const bool negative = (k != 0 && map == 1) || (k == 0 && map == 1 && !fewNegatives) ||
+                          (k == 0 && map == 0 && fewNegatives);
+    const int32_t Errval = negative ? -magnitude : magnitude;
+    if (Errval < 0) ++s->Nn[RItype];
+    s->A[Q] += (EMErrval + 1 - RItype) >> 1;
+    if (s->N[Q] == s->RESET) {
+        s->A[Q] >>= 1;
+        s->N[Q] >>= 1;
+        s->Nn[RItype] >>= 1;
+    }
+    ++s->N[Q];
+    return JlsReconstruct(s, Px, sign, Errval);
+}
+
+int32_t PlainComponentLine(JlsState *s, const uint8_t *above, uint8_t *current) {
+    const int32_t X = s->X, sb = s->sampleBytes, NEAR = s->NEAR;
+    for (int32_t i = 0; i < X;) {
+        const int32_t Rb = Sample(above, i, sb);
+        int32_t Ra, Rc, Rd;
+        if (i == 0) {
+            Ra = Rb;
+            Rc = s->lineStartRc;
+            s->lineStartRc = static_cast<uint16_t>(Rb);
+            Rd = X > 1 ? Sample(above, 1, sb) : Rb;
+        } else {
+            Ra = Sample(current, i - 1, sb);
+            Rc = Sample(above, i - 1, sb);
+            Rd = i == X - 1 ? Rb : Sample(above, i + 1, sb);
+        }
+        if (std::abs(Rd - Rb) > NEAR || std::abs(Rb - Rc) > NEAR || std::abs(Rc - Ra) > NEAR) {
+            int32_t Rx;
+            if (!PlainRegular(s, Ra, Rb, Rc, Rd, &Rx)) return -62;
+            JlsPutSample(current, i++, Rx, sb);
+            continue;
+        }
+        int32_t run;
+        bool endOfLine;
+        if (!PlainRunLength(s, X - i, &run, &endOfLine)) return -62;
+        for (int32_t c = 0; c < run && i < X; ++c) JlsPutSample(current, i++, Ra, sb);
+        if (endOfLine) return 1;
+        const int32_t RbI = Sample(above, i, sb);
+        const int32_t RItype = std::abs(Ra - RbI) <= NEAR ? 1 : 0;
+        const int32_t Px = RItype ? Ra : RbI;
+        const int32_t sign = RItype == 0 && Ra > RbI ? -1 : 1;
+        const int32_t TEMP = RItype ? s->A[366] + (s->N[366] >> 1) : s->A[365];
+        const int32_t k = GolombK(s->N[365 + RItype], TEMP);
+        const int32_t EMErrval = PlainInterruptionCode(s, k, s->LIMIT - s->J[s->RUNindex] - 1);
+        if (s->endOfData != 0) return -62;
+        if (s->RUNindex > 0) --s->RUNindex;
+        JlsPutSample(current, i++, PlainInterruptionSample(s, EMErrval, RItype, k, Px, sign), sb);
+    }
+    return 1;
+}
+
+int32_t PlainTripletLine(JlsState *s, const uint8_t *above, uint8_t *current) {
+    const int32_t X = s->X, sb = s->sampleBytes, NEAR = s->NEAR;
+    for (int32_t i = 0; i < X;) {
+        int32_t Ra[3], Rb[3], Rc[3], Rd[3];
+        JlsGetTriplet(above, i, sb, Rb);
+        if (i == 0) {
+            for (int m = 0; m < 3; ++m) {
+                Ra[m] = Rb[m];
+                Rc[m] = s->tripletStartRc[m];
+                s->tripletStartRc[m] = Rb[m];
+            }
+            if (X > 1)
+                JlsGetTriplet(above, 1, sb, Rd);
+            else
+                std::copy(Rb, Rb + 3, Rd);
+        } else {
+            JlsGetTriplet(current, i - 1, sb, Ra);
+            JlsGetTriplet(above, i - 1, sb, Rc);
+            if (i == X - 1)
+                std::copy(Rb, Rb + 3, Rd);
+            else
+                JlsGetTriplet(above, i + 1, sb, Rd);
+        }
+        bool flat = true;
+        for (int m = 0; m < 3; ++m)
+            flat = flat && std::abs(Rd[m] - Rb[m]) <= NEAR && std::abs(Rb[m] - Rc[m]) <= NEAR &&
+                   std::abs(Rc[m] - Ra[m]) <= NEAR;
+        int32_t Rx[3];
+        if (!flat) {
+            for (int m = 0; m < 3; ++m)
+                if (!PlainRegular(s, Ra[m], Rb[m], Rc[m], Rd[m], &Rx[m])) return -62;
+            JlsPutTriplet(current, i++, Rx, sb);
+            continue;
+        }
+        int32_t run;
+        bool endOfLine;
+        if (!PlainRunLength(s, X - i, &run, &endOfLine)) return -62;
+        for (int32_t c = 0; c < run && i < X; ++c) JlsPutTriplet(current, i++, Ra, sb);
+        if (endOfLine) return 1;
+        int32_t RbI[3];
+        JlsGetTriplet(above, i, sb, RbI);
+        for (int m = 0; m < 3; ++m) {
+            const int32_t sign = Ra[m] > RbI[m] ? -1 : 1;
+            const int32_t k = GolombK(s->N[365], s->A[365]);
+            const int32_t EMErrval = JlsReadGolomb(s, k, s->LIMIT - s->J[s->RUNindex] - 1, s->qbpp);
+            if (s->endOfData != 0) return -62;
+            Rx[m] = PlainInterruptionSample(s, EMErrval, 0, k, RbI[m], sign);
+        }
+        if (s->RUNindex > 0) --s->RUNindex;
+        JlsPutTriplet(current, i++, Rx, sb);
+    }
+    return 1;
+}
+
+// ---- Running both over a scan. ----
+
+// A record set up for decoding bytes in memory mode from bitPos on.
+JlsState MemoryRecord(const Bytes &bytes, uint32_t bitPos) {
+    JlsState s;
+    JlsClearState(&s);
+    JlsSetInitialPresets(&s);
+    s.window = const_cast<uint8_t *>(bytes.data());
+    s.windowSize = s.streamLength = static_cast<uint32_t>(bytes.size());
+    s.streamPos = static_cast<int32_t>(bytes.size());
+    s.windowBits = static_cast<int32_t>(8 * bytes.size());
+    s.inMemory = 1;
+    s.bitPos = bitPos;
+    return s;
+}
+
+// Geometry and parameters of a scan, as the decoding set-up gives them.
+void SetGeometry(JlsState *s) {
+    JlsDeriveParameters(s);
+    s->sampleBytes = (s->P + 7) / 8;
+    s->lineWidth = s->X;
+    s->RUNindex = 0;
+    s->endOfData = 0;
+}
+
+// How the lines of a scan follow one another.
+enum class Layout { Component, LineInterleaved, Triplet };
+
+struct ScanResult {
+    std::vector<Bytes> lines;  // every decoded line (components side by side for line interleaving)
+    int32_t status = 1;
+};
+
+// Decodes up to Y lines of a scan with the plain decoder on one record and the
+// filter's on a copy, comparing the whole record (window fields, context store,
+// run state) and the line after every line. Stops at the first failure.
+ScanResult DecodeBoth(const JlsState &start, Layout layout, int32_t components, const std::string &label) {
+    JlsState plain = start, fast = start;
+    const int32_t X = start.X, sb = start.sampleBytes;
+    const int32_t perLine = (layout == Layout::Triplet ? 3 : 1) * X * sb;
+    const int32_t lineComponents = layout == Layout::LineInterleaved ? components : 1;
+    // Exactly sized heap lines, so that a write past X samples is seen.
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int b = 0; b < 4 * lineComponents; ++b) {
+        buffers.emplace_back(new uint8_t[static_cast<size_t>(perLine)]);
+        std::memset(buffers.back().get(), 0, static_cast<size_t>(perLine));
+    }
+    int32_t runIndex[3] = {0, 0, 0};
+    uint16_t startRc[3] = {0, 0, 0};
+    ScanResult result;
+    for (int32_t y = 0; y < start.Y; ++y) {
+        Bytes line;
+        for (int32_t c = 0; c < lineComponents; ++c) {
+            uint8_t *plainAbove = buffers[4 * c + (y & 1)].get(), *plainCurrent = buffers[4 * c + 1 - (y & 1)].get();
+            uint8_t *fastAbove = buffers[4 * c + 2 + (y & 1)].get(), *fastCurrent = buffers[4 * c + 3 - (y & 1)].get();
+            if (layout == Layout::LineInterleaved) {
+                plain.RUNindex = fast.RUNindex = runIndex[c];
+                plain.lineStartRc = fast.lineStartRc = startRc[c];
+            }
+            int32_t plainStatus, fastStatus;
+            if (layout == Layout::Triplet) {
+                plainStatus = PlainTripletLine(&plain, plainAbove, plainCurrent);
+                fastStatus = JlsDecodeTripletLine(&fast, fastAbove, fastCurrent);
+            } else {
+                plainStatus = PlainComponentLine(&plain, plainAbove, plainCurrent);
+                fastStatus = JlsDecodeComponentLine(&fast, fastAbove, fastCurrent);
+            }
+            const std::string where = label + " line " + std::to_string(y) + " component " + std::to_string(c);
+            EXPECT_EQ(fastStatus, plainStatus) << where;
+            EXPECT_EQ(0, std::memcmp(&plain, &fast, sizeof plain)) << where << ": records differ";
+            EXPECT_EQ(0, std::memcmp(plainCurrent, fastCurrent, static_cast<size_t>(perLine))) << where;
+            if (::testing::Test::HasFailure() || plainStatus != 1) {
+                result.status = plainStatus;
+                return result;
+            }
+            runIndex[c] = plain.RUNindex;
+            startRc[c] = plain.lineStartRc;
+            line.insert(line.end(), plainCurrent, plainCurrent + perLine);
+        }
+        result.lines.push_back(std::move(line));
+    }
+    return result;
+}
+
+// ---- Conformance streams. ----
+
+std::string ConformanceDir() {
+    std::string dir = JLS_CONFORMANCE_DIR;
+    if (dir.empty() && std::getenv("JLS_CONFORMANCE_DIR") != nullptr) dir = std::getenv("JLS_CONFORMANCE_DIR");
+    return dir;
+}
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Samples of a binary PNM picture in pixel order (16-bit samples big-endian in
+// the file).
+std::vector<int32_t> ReadPnmSamples(const std::string &path) {
+    const Bytes bytes = ReadFile(path);
+    size_t at = 2;
+    int32_t fields[3];
+    for (int32_t &field : fields) {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        field = 0;
+        while (at < bytes.size() && std::isdigit(bytes[at])) field = 10 * field + (bytes[at++] - '0');
+    }
+    ++at;
+    std::vector<int32_t> samples;
+    const bool wide = fields[2] > 255;
+    for (; at + (wide ? 1 : 0) < bytes.size(); at += wide ? 2 : 1)
+        samples.push_back(wide ? (bytes[at] << 8) | bytes[at + 1] : bytes[at]);
+    return samples;
+}
+
+struct ConformanceCase {
+    const char *stream;
+    const char *expected;
+};
+
+// The first scan of every stream the filter reads (for ILV 0 that is component
+// 0 alone), decoded by both decoders and compared with the expected picture.
+TEST(DecodeLinesConformance, FirstScanMatchesExpectedPicture) {
+    const std::string dir = ConformanceDir();
+    if (dir.empty()) GTEST_SKIP() << "*** JLS_CONFORMANCE_DIR is not set: the conformance lines did NOT run ***";
+    const ConformanceCase cases[] = {
+        {"t8c0e0.jls", "test8.ppm"},   {"t8c0e3.jls", "t8c0e3.ppm"}, {"t8c1e0.jls", "test8.ppm"},
+        {"t8c1e3.jls", "t8c1e3.ppm"},  {"t8c2e0.jls", "test8.ppm"},  {"t8c2e3.jls", "t8c2e3.ppm"},
+        {"t8nde0.jls", "test8bs2.pgm"}, {"t8nde3.jls", "t8nde3.pgm"}, {"t16e0.jls", "test16.pgm"},
+        {"t16e3.jls", "t16e3.pgm"},
+    };
+    for (const ConformanceCase &c : cases) {
+        const Bytes bytes = ReadFile(dir + "/" + c.stream);
+        ASSERT_FALSE(bytes.empty()) << c.stream;
+        JlsState start = MemoryRecord(bytes, 0);
+        ASSERT_EQ(JlsParseHeaders(&start, bytes.data(), static_cast<uint32_t>(bytes.size())), 1) << c.stream;
+        SetGeometry(&start);
+        start.bitPos = 8 * static_cast<uint32_t>(start.headerLength);
+        const Layout layout = start.ILV == 2 ? Layout::Triplet : start.ILV == 1 ? Layout::LineInterleaved : Layout::Component;
+        const ScanResult result = DecodeBoth(start, layout, start.Nf, c.stream);
+        ASSERT_EQ(result.status, 1) << c.stream;
+        ASSERT_EQ(result.lines.size(), size_t{start.Y}) << c.stream;
+
+        const std::vector<int32_t> expected = ReadPnmSamples(dir + "/" + c.expected);
+        const int32_t Nf = start.Nf, X = start.X, sb = start.sampleBytes;
+        int32_t mismatches = 0;
+        for (int32_t y = 0; y < start.Y; ++y) {
+            const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
+            for (int32_t x = 0; x < X; ++x)
+                for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
+                    const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, sb)
+                                                                  : JlsGetSample(line, m * X + x, sb);
+                    mismatches += got != expected[static_cast<size_t>((y * X + x) * Nf + m)];
+                }
+        }
+        EXPECT_EQ(mismatches, 0) << c.stream;
+    }
+}
+
+// ---- Random and hostile streams. ----
+
+Bytes HostileBytes(std::mt19937 &rng, size_t length, int profile) {
+    Bytes bytes(length);
+    std::uniform_int_distribution<int> byte(0, 255), percent(0, 99);
+    for (auto &b : bytes) {
+        const int r = byte(rng);
+        switch (profile) {
+        case 0: b = static_cast<uint8_t>(r); break;                                       // noise, markers
+        case 1: b = static_cast<uint8_t>(percent(rng) < 4 ? 1u << (r & 7) : 0u); break;   // zero runs
+        case 2: b = static_cast<uint8_t>(percent(rng) < 40 ? 0xFF : r & 0x7F); break;     // 0xFF and ones
+        default: b = static_cast<uint8_t>(percent(rng) < 50 ? r | 0xF0 : r); break;       // long runs of 1 bits
+        }
+    }
+    if (profile != 0)
+        for (size_t i = 1; i < length; ++i)
+            if (bytes[i - 1] == 0xFF) bytes[i] &= 0x7F;
+    return bytes;
+}
+
+TEST(DecodeLinesDifferential, RandomStreams) {
+    std::mt19937 rng(77);
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 1500; ++round) {
+        const Bytes bytes = HostileBytes(rng, static_cast<size_t>(pick(0, round % 40 == 0 ? 40000 : 2000)), round % 4);
+        JlsState start = MemoryRecord(bytes, static_cast<uint32_t>(pick(0, 24)));
+        start.P = static_cast<uint8_t>(pick(2, 16));
+        start.X = static_cast<uint16_t>(round % 10 == 0 ? 1 : pick(1, 120));
+        start.Y = static_cast<uint16_t>(pick(1, 40));
+        start.Nf = 3;
+        start.scanNear = static_cast<uint8_t>(round % 3 == 0 ? pick(1, 5) : 0);
+        if (round % 5 == 0) {  // a preset segment's values, RESET 0 and odd thresholds included
+            start.presetMaxval = static_cast<uint16_t>(pick(1, (1 << start.P) - 1));
+            start.T1 = static_cast<uint16_t>(pick(0, 10));
+            start.T2 = static_cast<uint16_t>(pick(start.T1, 20));
+            start.T3 = static_cast<uint16_t>(pick(start.T2, 40));
+            start.presetReset = static_cast<uint16_t>(round % 10 == 0 ? 0 : pick(3, 300));
+        }
+        SetGeometry(&start);
+        if (start.NEAR > start.MAXVAL / 2) continue;
+        if (round % 7 == 0) start.RUNindex = pick(0, 31);
+        const Layout layout = static_cast<Layout>(round % 3);
+        (void)DecodeBoth(start, layout, 3, "round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+}
+
+// ---- Fixtures. ----
+
+struct LineFixture {
+    Bytes bytes;
+    JlsState state;
+    std::unique_ptr<uint8_t[]> above, current;
+    LineFixture(Bytes data, int32_t P, int32_t X, int32_t samplesPerPixel) : bytes(std::move(data)) {
+        state = MemoryRecord(bytes, 0);
+        state.P = static_cast<uint8_t>(P);
+        state.X = static_cast<uint16_t>(X);
+        state.Y = 2;
+        state.Nf = static_cast<uint8_t>(samplesPerPixel);
+        SetGeometry(&state);
+        const size_t size = static_cast<size_t>(X * samplesPerPixel * state.sampleBytes);
+        above.reset(new uint8_t[size]);
+        current.reset(new uint8_t[size]);
+        std::memset(above.get(), 0, size);
+        std::memset(current.get(), 0xAB, size);
+    }
+};
+
+// A run whose remainder after a 0 bit is exactly the samples left ends the line;
+// the next line's code follows at once.
+TEST(DecodeLinesFixtures, RunEndingAtLastSampleAfterZeroBit) {
+    LineFixture f({0xB8, 0x00, 0x00}, 8, 3, 1);
+    f.state.RUNindex = 4;  // J = 1: a 1 bit stands for two samples
+    ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get()), 1);  // bits 1, 0, 1
+    EXPECT_EQ(+f.state.bitPos, 3u);
+    EXPECT_EQ(+f.state.RUNindex, 5);
+    ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.current.get(), f.above.get()), 1);  // bits 1, 1
+    EXPECT_EQ(+f.state.bitPos, 5u);
+    EXPECT_EQ(+f.state.RUNindex, 6);  // the last 1 bit stands for one sample only: no raise
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.above[static_cast<size_t>(i)], 0);
+}
+
+// X = 1: Ra = Rb = above[0], Rc = the carried value, Rd = Rb; a regular code of
+// exactly LIMIT bits (LIMIT - qbpp - 1 zeros, the 1, qbpp bits) gives them + 1.
+TEST(DecodeLinesFixtures, SingleSampleLineWithCodeOfExactlyLimitBits) {
+    LineFixture f({0x00, 0x00, 0x01, 0x05, 0x00, 0x00}, 8, 1, 1);
+    f.above[0] = 200;
+    ASSERT_EQ(f.state.LIMIT - f.state.qbpp - 1, 23);
+    ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get()), 1);
+    EXPECT_EQ(f.current[0], 203);  // Px 200, k 2, MErrval 6, Errval 3
+    EXPECT_EQ(+f.state.bitPos, 32u);
+    EXPECT_EQ(+f.state.lineStartRc, 200);
+}
+
+TEST(DecodeLinesFixtures, EndOfDataOnEntryWritesNothing) {
+    for (const bool triplet : {false, true}) {
+        LineFixture f({0x12, 0x34, 0x56}, 8, 4, triplet ? 3 : 1);
+        f.above[1] = 90;  // regular first sample
+        f.state.endOfData = 1;
+        const int32_t status = triplet ? JlsDecodeTripletLine(&f.state, f.above.get(), f.current.get())
+                                       : JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get());
+        EXPECT_EQ(status, -62);
+        EXPECT_EQ(+f.state.bitPos, 0u);
+        for (int i = 0; i < (triplet ? 12 : 4); ++i) EXPECT_EQ(f.current[static_cast<size_t>(i)], 0xAB);
+    }
+}
+
+// Lines of 65535 samples (and pixels) decode: a line of 1 bits is one run.
+TEST(DecodeLinesFixtures, LongestLinesDecode) {
+    Bytes ones;
+    for (int i = 0; i < 40; ++i) ones.insert(ones.end(), {0xFF, 0x7F});
+    for (const int32_t components : {1, 3}) {
+        for (const int32_t P : {8, 16}) {
+            LineFixture f(ones, P, 65535, components);
+            const int32_t status = components == 3 ? JlsDecodeTripletLine(&f.state, f.above.get(), f.current.get())
+                                                   : JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get());
+            ASSERT_EQ(status, 1);
+            const size_t size = static_cast<size_t>(65535 * components * f.state.sampleBytes);
+            for (size_t i = 0; i < size; ++i) ASSERT_EQ(f.current[i], 0) << i;
+        }
+    }
+}
+
+}  // namespace
