@@ -118,9 +118,9 @@ void DecodeSeeds() {
     Write(d, "rgb8-ilv2", Peer(8, 8, 3, 8, 2, 0, Pattern::NoisyGradient));
     Write(d, "rgb8-ilv2-near2", Peer(8, 8, 3, 8, 2, 2, Pattern::Noise));
     Write(d, "rgb16-ilv1", Peer(5, 4, 3, 16, 1, 0, Pattern::NoisyGradient));
-    const EncodedStream ours = SaveToMemory(MakeImage(20, 4, 1, 8, Pattern::NoisyGradient, 5), 0, 0);
+    const EncodedStream ours = SaveToMemory(MakeImage(32, 8, 1, 8, Pattern::NoisyGradient, 5), 0, 0);
     if (ours.status == StatusSuccess) Write(d, "ours-grey8", ours.bytes);
-    const EncodedStream oursColour = SaveToMemory(MakeImage(6, 5, 3, 8, Pattern::Stripes, 5), 0, 1);
+    const EncodedStream oursColour = SaveToMemory(MakeImage(16, 8, 3, 8, Pattern::Stripes, 5), 0, 1);
     if (oursColour.status == StatusSuccess) Write(d, "ours-rgb8-ilv0-near1", oursColour.bytes);
 
     // Cut short anywhere.

@@ -142,9 +142,15 @@ TEST_P(PeerStreams, DecodeAsThePeerDecodes) {
     const InfoResult info = QueryInfo(file.path());
 
     if (c.bits < 8) {
-        // Precisions below 8 bits are outside what the filter reads.
+        // Precisions below 8 bits are refused by the query and the memory load;
+        // the file load does not check them and decodes into an 8-bit bitmap.
         EXPECT_EQ(info.status, StatusInvalidStream);
         EXPECT_EQ(LoadFromMemory(stream.data(), stream.size(), shape, 8).status, StatusInvalidStream);
+        const FileLoadResult loaded = LoadFromFile(file.path(), shape, 8, static_cast<uint32_t>(FilterStride(c.width, 1, 8)));
+        ASSERT_EQ(loaded.status, StatusSuccess);
+        Image ours = FromFilterRows(loaded.rows.data(), c.width, c.height, 1, 8, false);
+        ours.bits = c.bits;
+        EXPECT_EQ(MaxDifference(ours, reference), 0) << FirstDifference(ours, reference);
         return;
     }
     ASSERT_EQ(info.status, StatusSuccess);
