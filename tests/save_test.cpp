@@ -201,6 +201,16 @@ TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
     EXPECT_EQ(rowsFail.rowsAsked.size(), 2u);
     EXPECT_EQ(rowsFail.releaseCalls, 1);
 
+    // A block too small for the image's lines is refused before any file is
+    // opened: the encoder would read past it.
+    std::remove(path_.c_str());
+    Toolkit shortRows;
+    shortRows.image = MakeImage(8, 8, 24, Content::Flat);
+    shortRows.bytesPerRow = 20;
+    EXPECT_EQ(shortRows.Save(path_, 0, FormatJlsNonInterleaved), StatusInvalidArgument);
+    EXPECT_EQ(shortRows.releaseCalls, 1);
+    EXPECT_FALSE(FileExists());
+
     // A file that cannot be created.
     Toolkit noFile;
     noFile.image = MakeImage(8, 8, 8, Content::Flat);

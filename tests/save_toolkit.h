@@ -168,6 +168,7 @@ struct Toolkit {
     int32_t storageKind = 0;
     int32_t prepareAnswer = 1;
     int32_t failGetRowsCall = 0;  // 1-based call of getRows that answers 9
+    int32_t bytesPerRow = 0;      // the prepared bitmap's row size; 0: the image's stride
     BitmapRecord source{};
     BitmapRecord prepared{};
     std::vector<uint8_t> block;
@@ -189,7 +190,7 @@ struct Toolkit {
         if (src != &t.source || height != t.source.height) return -777;
         if (t.prepareAnswer != 1) return t.prepareAnswer;
         t.prepared = t.source;
-        t.prepared.bytesPerRow = static_cast<int32_t>(t.image.Stride());
+        t.prepared.bytesPerRow = t.bytesPerRow ? t.bytesPerRow : static_cast<int32_t>(t.image.Stride());
         t.prepared.storageKind = t.storageKind;
         t.block.assign(static_cast<size_t>(t.image.Stride()) * t.image.height, 0);
         *prepared = &t.prepared;

@@ -126,11 +126,11 @@ namespace {
 // Line buffers of one component scan, released on every path.
 struct ComponentScanBuffers {
     uint8_t *lines = nullptr;   // two halves: the line above and the current line
-    uint8_t *unpack = nullptr;  // 12-bit images: one unpacked line
+    uint8_t *unpack = nullptr;  // 12-bit images: one unpacked line (tagged with the unpacking's subsystem)
 };
 
 void ReleaseComponentScanBuffers(ComponentScanBuffers *buffers) {
-    if (buffers->unpack) JLS_FREE(buffers->unpack, JLS_SOURCE_ENCODE);
+    if (buffers->unpack) JLS_FREE(buffers->unpack, JLS_SOURCE_SHARED);
     if (buffers->lines) JLS_FREE(buffers->lines, JLS_SOURCE_ENCODE);
 }
 
@@ -144,7 +144,7 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
     if (buffers->lines == nullptr) return StatusNoMemory;
     HostFill(buffers->lines, 0, static_cast<uint32_t>(2 * half));
     if (packed12) {
-        buffers->unpack = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(state->lineStride), 1, JLS_SOURCE_ENCODE));
+        buffers->unpack = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(state->lineStride), 1, JLS_SOURCE_SHARED));
         if (buffers->unpack == nullptr) return StatusNoMemory;
     }
 
