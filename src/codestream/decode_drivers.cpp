@@ -93,6 +93,26 @@ int32_t AllocateLinePair(const JlsState *state, DriverBuffers *buffers) {
     return AllocateLine(2 * static_cast<uint32_t>(state->lineStride), &buffers->lines);
 }
 
+// The line- and sample-interleaved drivers' buffers: the delivered line of a
+// file load and the line pair. On failure nothing stays allocated.
+int32_t AllocateInterleavedBuffers(const JlsState *state, const LoadRecord *record, DriverBuffers *buffers) {
+    int32_t status = StatusSuccess;
+    if (state->inMemory == 0)
+        status = AllocateDeliveryLine(static_cast<uint32_t>(state->lineStride), record, &buffers->output);
+    if (status == StatusSuccess) status = AllocateLinePair(state, buffers);
+    if (status != StatusSuccess) ReleaseBuffers(buffers);
+    return status;
+}
+
+// File load: hands finished line y to delivery; a refusal ends the driver, so
+// its buffers go before the status is passed up.
+int32_t HandOverLine(JlsState *state, const LoadRecord *record, DriverBuffers *buffers, int32_t y,
+                     uint8_t *line) {
+    const int32_t status = JlsDeliverLine(y, record, state, line, JlsDeliverLineDone);
+    if (status != StatusSuccess) ReleaseBuffers(buffers);
+    return status;
+}
+
 // Points the input at a component's resume position. File load: when the
 // window already holds that byte only bitPos moves; otherwise the window is
 // re-read from that byte on (a short read near the end of the file is what it
@@ -231,11 +251,8 @@ int32_t JlsDecodeNonInterleaved(JlsState *state, uint8_t *pixels, const LoadReco
 
         if (fileLoad) {
             if (packFile) JlsPack12Line(state, buffers.output, buffers.packed, packedBytes);
-            status = JlsDeliverLine(y, record, state, delivered, JlsDeliverLineDone);
-            if (status != StatusSuccess) {
-                ReleaseBuffers(&buffers);
-                return status;
-            }
+            status = HandOverLine(state, record, &buffers, y, delivered);
+            if (status != StatusSuccess) return status;
         } else if (packMemory) {
             JlsPack12Line(state, buffers.output, buffers.packed, packedBytes);
             HostFill(buffers.output, 0, static_cast<uint32_t>(lineStride));
@@ -264,13 +281,8 @@ int32_t JlsDecodeLineInterleaved(JlsState *state, uint8_t *pixels, const LoadRec
     state->endOfData = 0;
 
     DriverBuffers buffers = {nullptr, nullptr, nullptr};
-    int32_t status = fileLoad ? AllocateDeliveryLine(static_cast<uint32_t>(lineStride), record, &buffers.output)
-                              : StatusSuccess;
-    if (status == StatusSuccess) status = AllocateLinePair(state, &buffers);
-    if (status != StatusSuccess) {
-        ReleaseBuffers(&buffers);
-        return status;
-    }
+    int32_t status = AllocateInterleavedBuffers(state, record, &buffers);
+    if (status != StatusSuccess) return status;
 
     uint8_t *memoryLine = pixels;
     for (int32_t y = 0; y < state->Y; ++y) {
@@ -290,11 +302,8 @@ int32_t JlsDecodeLineInterleaved(JlsState *state, uint8_t *pixels, const LoadRec
         status = JlsMergePlanes(target, lineBytes, nf, sampleBytes);
         if (status != StatusSuccess) return FailAtLine(state, &buffers, y, record, buffers.output, status);
         if (fileLoad) {
-            status = JlsDeliverLine(y, record, state, buffers.output, JlsDeliverLineDone);
-            if (status != StatusSuccess) {
-                ReleaseBuffers(&buffers);
-                return status;
-            }
+            status = HandOverLine(state, record, &buffers, y, buffers.output);
+            if (status != StatusSuccess) return status;
         } else {
             memoryLine += lineStride;
         }
@@ -310,13 +319,8 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, uint8_t *pixels, const LoadR
     state->endOfData = 0;
 
     DriverBuffers buffers = {nullptr, nullptr, nullptr};
-    int32_t status = fileLoad ? AllocateDeliveryLine(static_cast<uint32_t>(lineStride), record, &buffers.output)
-                              : StatusSuccess;
-    if (status == StatusSuccess) status = AllocateLinePair(state, &buffers);
-    if (status != StatusSuccess) {
-        ReleaseBuffers(&buffers);
-        return status;
-    }
+    int32_t status = AllocateInterleavedBuffers(state, record, &buffers);
+    if (status != StatusSuccess) return status;
 
     uint8_t *memoryLine = pixels;
     for (int32_t y = 0; y < state->Y; ++y) {
@@ -326,11 +330,8 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, uint8_t *pixels, const LoadR
         if (status != StatusSuccess) return FailAtLine(state, &buffers, y, record, buffers.output, status);
         if (fileLoad) {
             HostCopy(buffers.output, current, static_cast<uint32_t>(lineStride));
-            status = JlsDeliverLine(y, record, state, buffers.output, JlsDeliverLineDone);
-            if (status != StatusSuccess) {
-                ReleaseBuffers(&buffers);
-                return status;
-            }
+            status = HandOverLine(state, record, &buffers, y, buffers.output);
+            if (status != StatusSuccess) return status;
         } else {
             HostCopy(memoryLine, current, static_cast<uint32_t>(lineStride));
             memoryLine += lineStride;
