@@ -61,7 +61,7 @@ configure_and_build() {
 run_ctest() {
     local label=$1 dir=$2 start=$SECONDS
     (cd "$dir" && ctest -j "$jobs" --timeout 900 --output-on-failure) >"$dir/ctest.log" 2>&1 || true
-    grep -E '\*\*\*|Failed|Not Run|Timeout' "$dir/ctest.log" | grep -Ev '^[0-9]+% tests passed' | head -n 40 || true
+    grep -E '\*\*\*(Failed|Not Run|Timeout|Exception)' "$dir/ctest.log" | head -n 40 || true
     local closing
     closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
     if [ -z "$closing" ]; then
