@@ -77,3 +77,26 @@ TEST(RoundTrip, WideLinesAndLongRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan whose last coded byte is 0xFF: the byte after it holds only the
+// stuffed bit, is padded to 0x00, and the EOI follows.
+TEST(RoundTrip, ScanEndingInAnFFByte) {
+    Image source(4, 1, 8);
+    const int32_t samples[] = {233, 65, 188, 127};
+    for (int32_t x = 0; x < 4; ++x) source.Set(x, 0, samples[x]);
+    savetest::Toolkit toolkit;
+    toolkit.image = source;
+    const std::string path = savetest::TempPath("ff_end.jls");
+    ASSERT_EQ(toolkit.Save(path, 0, FormatJlsNonInterleaved), StatusSuccess);
+    const std::vector<uint8_t> file = savetest::ReadFile(path);
+    std::remove(path.c_str());
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(std::vector<uint8_t>(file.end() - 4, file.end()), (std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0xD9}));
+    Image decoded;
+    ASSERT_EQ(Load(file, 4, 1, 8, &decoded), StatusSuccess);
+    EXPECT_EQ(savetest::MaxDifference(source, decoded), 0);
+}
+
+}  // namespace
