@@ -1,7 +1,11 @@
 # Warnings in one place: every target of the project calls jls_warnings().
 function(jls_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
-                        )
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  # GCC 12 reports overlapping copies inside its own std::string code at -O3
+  # (a false positive of that release, fixed in GCC 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(JLS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

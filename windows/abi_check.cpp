@@ -66,9 +66,23 @@ void CheckCall(const char *what, const void *function, const uint32_t *arguments
     Check(result.bytesRemoved == count * 4, line);
 }
 
+// Probes of known conventions: the thunk must see the caller clean up after the
+// first and the callee after the second, or its measurements prove nothing.
+__attribute__((cdecl, noinline)) int32_t CallerCleansUp(int32_t a, int32_t b) { return a + b; }
+__attribute__((stdcall, noinline)) int32_t CalleeCleansUp(int32_t a, int32_t b) { return a - b; }
+
+void CheckTheMeasurement() {
+    const uint32_t arguments[2] = {7, 5};
+    const CallResult callerCleans = CallMeasured(reinterpret_cast<const void *>(&CallerCleansUp), arguments, 2);
+    Check(callerCleans.status == 12 && callerCleans.bytesRemoved == 0, "the thunk sees a cdecl callee remove nothing");
+    const CallResult calleeCleans = CallMeasured(reinterpret_cast<const void *>(&CalleeCleansUp), arguments, 2);
+    Check(calleeCleans.status == 2 && calleeCleans.bytesRemoved == 8, "the thunk sees a stdcall callee remove 8 bytes");
+}
+
 }  // namespace
 
 int main() {
+    CheckTheMeasurement();
     const int32_t invalidArgument = -13;
     HMODULE filter = LoadLibraryA("jlsfilter.dll");
     Check(filter != nullptr, "LoadLibrary(jlsfilter.dll)");
