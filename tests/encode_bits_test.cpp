@@ -151,7 +151,9 @@ struct TempFile {
     int32_t handle = -1;
 
     explicit TempFile(const char *tag) {
-        path = ::testing::TempDir() + "encode_bits_" + tag + ".bin";
+        // Named after the test too: tests may run in parallel processes.
+        path = ::testing::TempDir() + "encode_bits_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + tag + ".bin";
         std::u16string name(path.begin(), path.end());
         handle = HostOpen(name.c_str(), HostOpenWriteFlags, HostOpenWritePermission);
     }
