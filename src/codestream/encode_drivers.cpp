@@ -104,7 +104,8 @@ int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_
         const size_t room = capacity - headerLength;
         state->window = buffer + headerLength;
         state->windowSize = room > MemoryWindowLimit ? MemoryWindowLimit : static_cast<uint32_t>(room);
-        state->windowBits = static_cast<int32_t>(8 * state->windowSize > INT32_MAX ? INT32_MAX : 8 * state->windowSize);
+        const uint64_t bits = 8 * static_cast<uint64_t>(state->windowSize);
+        state->windowBits = bits > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bits);
     } else {
         HostFill(buffer, 0, state->windowSize);
         state->window = buffer;
