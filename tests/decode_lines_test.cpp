@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__) && __has_include(<charls/charls.h>) && __has_include(<dlfcn.h>)
+#define DECODE_LINES_PEER 1
+#include <charls/charls.h>
+#include <dlfcn.h>
+#endif
+
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
 #include "codestream/state.h"
@@ -406,6 +412,144 @@ TEST(DecodeLinesConformance, FirstScanMatchesExpectedPicture) {
         EXPECT_EQ(mismatches, 0) << c.stream;
     }
 }
+
+// ---- Streams coded by the peer library. ----
+#ifdef DECODE_LINES_PEER
+
+// The peer's encoder, reached at run time through its public C interface, so
+// that the test program needs no link-time dependency (32-bit builds have no
+// peer library and skip).
+class PeerEncoder {
+public:
+    PeerEncoder() : library_(dlopen("libcharls.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ == nullptr) return;
+        Bind(create_, "charls_jpegls_encoder_create");
+        Bind(destroy_, "charls_jpegls_encoder_destroy");
+        Bind(setFrame_, "charls_jpegls_encoder_set_frame_info");
+        Bind(setNear_, "charls_jpegls_encoder_set_near_lossless");
+        Bind(setIlv_, "charls_jpegls_encoder_set_interleave_mode");
+        Bind(estimate_, "charls_jpegls_encoder_get_estimated_destination_size");
+        Bind(setDestination_, "charls_jpegls_encoder_set_destination_buffer");
+        Bind(encode_, "charls_jpegls_encoder_encode_from_buffer");
+        Bind(written_, "charls_jpegls_encoder_get_bytes_written");
+    }
+    ~PeerEncoder() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    bool Available() const { return library_ != nullptr && bound_ == 9; }
+
+    // Encodes samples given in pixel order; the peer takes one plane per
+    // component for ILV 0 and native 16-bit values above 8 bits.
+    Bytes Encode(const std::vector<int32_t> &samples, int32_t X, int32_t Y, int32_t P, int32_t Nf, int32_t ilv,
+                 int32_t nearValue) const {
+        const size_t sb = P > 8 ? 2 : 1, pixels = static_cast<size_t>(X) * Y;
+        Bytes source(samples.size() * sb);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const size_t pixel = i / Nf, m = i % Nf;
+            const size_t at = ilv == 0 ? m * pixels + pixel : i;
+            if (sb == 1) {
+                source[at] = static_cast<uint8_t>(samples[i]);
+            } else {
+                const uint16_t value = static_cast<uint16_t>(samples[i]);
+                std::memcpy(&source[2 * at], &value, 2);
+            }
+        }
+        charls_jpegls_encoder *encoder = create_();
+        const charls_frame_info frame{static_cast<uint32_t>(X), static_cast<uint32_t>(Y), P, Nf};
+        size_t capacity = 0, length = 0;
+        Bytes stream;
+        bool ok = setFrame_(encoder, &frame) == charls_jpegls_errc{} &&
+                  setIlv_(encoder, static_cast<charls_interleave_mode>(ilv)) == charls_jpegls_errc{} &&
+                  setNear_(encoder, nearValue) == charls_jpegls_errc{} &&
+                  estimate_(encoder, &capacity) == charls_jpegls_errc{};
+        if (ok) {
+            stream.resize(capacity);
+            ok = setDestination_(encoder, stream.data(), stream.size()) == charls_jpegls_errc{} &&
+                 encode_(encoder, source.data(), source.size(), 0) == charls_jpegls_errc{} &&
+                 written_(encoder, &length) == charls_jpegls_errc{};
+        }
+        destroy_(encoder);
+        stream.resize(ok ? length : 0);
+        return stream;
+    }
+
+private:
+    template <typename Function>
+    void Bind(Function &function, const char *name) {
+        function = reinterpret_cast<Function>(dlsym(library_, name));
+        bound_ += function != nullptr;
+    }
+    void *library_;
+    int bound_ = 0;
+    decltype(&charls_jpegls_encoder_create) create_ = nullptr;
+    decltype(&charls_jpegls_encoder_destroy) destroy_ = nullptr;
+    decltype(&charls_jpegls_encoder_set_frame_info) setFrame_ = nullptr;
+    decltype(&charls_jpegls_encoder_set_near_lossless) setNear_ = nullptr;
+    decltype(&charls_jpegls_encoder_set_interleave_mode) setIlv_ = nullptr;
+    decltype(&charls_jpegls_encoder_get_estimated_destination_size) estimate_ = nullptr;
+    decltype(&charls_jpegls_encoder_set_destination_buffer) setDestination_ = nullptr;
+    decltype(&charls_jpegls_encoder_encode_from_buffer) encode_ = nullptr;
+    decltype(&charls_jpegls_encoder_get_bytes_written) written_ = nullptr;
+};
+
+// Pictures with flat areas (runs), edges and noise, so that every mode occurs.
+std::vector<int32_t> TestPicture(std::mt19937 &rng, int32_t X, int32_t Y, int32_t P, int32_t Nf) {
+    const int32_t maxval = (1 << P) - 1;
+    std::uniform_int_distribution<int32_t> noise(-3, 3), any(0, maxval), percent(0, 99);
+    std::vector<int32_t> samples(static_cast<size_t>(X) * Y * Nf);
+    const int32_t flatFrom = X / 3, flatTo = 2 * X / 3;
+    for (int32_t y = 0; y < Y; ++y)
+        for (int32_t x = 0; x < X; ++x)
+            for (int32_t m = 0; m < Nf; ++m) {
+                int32_t value = ((x * 7 + y * 3 + m * 50) * maxval) / (7 * X + 3 * Y + 100);
+                if (x >= flatFrom && x < flatTo) value = maxval / 3;
+                else if (percent(rng) < 5) value = any(rng);
+                else value += noise(rng);
+                samples[static_cast<size_t>((y * X + x) * Nf + m)] = std::clamp(value, 0, maxval);
+            }
+    return samples;
+}
+
+TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
+    const PeerEncoder peer;
+    if (!peer.Available()) GTEST_SKIP() << "*** the peer library cannot be loaded: peer streams did NOT run ***";
+    std::mt19937 rng(4242);
+    struct Shape { int32_t P, Nf, ilv, nearValue; };
+    const Shape shapes[] = {{8, 1, 0, 0},  {8, 1, 0, 2},  {16, 1, 0, 0}, {16, 1, 0, 5}, {12, 1, 0, 1},
+                            {2, 1, 0, 0},  {5, 1, 0, 1},  {8, 3, 1, 0},  {8, 3, 1, 3},  {16, 3, 1, 0},
+                            {8, 3, 2, 0},  {8, 3, 2, 2},  {16, 3, 2, 0}, {10, 3, 2, 4}, {16, 3, 0, 0}};
+    for (const Shape &shape : shapes) {
+        for (const int32_t X : {1, 2, 37, 300}) {
+            const int32_t Y = X == 300 ? 9 : 12;
+            const std::vector<int32_t> picture = TestPicture(rng, X, Y, shape.P, shape.Nf);
+            const Bytes stream = peer.Encode(picture, X, Y, shape.P, shape.Nf, shape.ilv, shape.nearValue);
+            const std::string label = "P " + std::to_string(shape.P) + " Nf " + std::to_string(shape.Nf) + " ILV " +
+                                      std::to_string(shape.ilv) + " NEAR " + std::to_string(shape.nearValue) +
+                                      " X " + std::to_string(X);
+            ASSERT_FALSE(stream.empty()) << label;
+            JlsState start = MemoryRecord(stream, 0);
+            ASSERT_EQ(JlsParseHeaders(&start, stream.data(), static_cast<uint32_t>(stream.size())), 1) << label;
+            SetGeometry(&start);
+            start.bitPos = 8 * static_cast<uint32_t>(start.headerLength);
+            const Layout layout =
+                shape.ilv == 2 ? Layout::Triplet : shape.ilv == 1 ? Layout::LineInterleaved : Layout::Component;
+            const ScanResult result = DecodeBoth(start, layout, shape.Nf, label);
+            ASSERT_EQ(result.status, 1) << label;
+            int32_t worst = 0;
+            for (int32_t y = 0; y < Y; ++y)
+                for (int32_t x = 0; x < X; ++x)
+                    for (int32_t m = 0; m < (layout == Layout::Component ? 1 : shape.Nf); ++m) {
+                        const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
+                        const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, start.sampleBytes)
+                                                                      : JlsGetSample(line, m * X + x, start.sampleBytes);
+                        worst = std::max(worst, std::abs(got - picture[static_cast<size_t>((y * X + x) * shape.Nf + m)]));
+                    }
+            EXPECT_LE(worst, shape.nearValue) << label;
+        }
+    }
+}
+
+#endif  // DECODE_LINES_PEER
 
 // ---- Random and hostile streams. ----
 
