@@ -363,6 +363,15 @@ TEST_F(LoadTest, FailuresInsideTheImage) {
     EXPECT_EQ(refused.order, (std::vector<int32_t>{0, 1}));
 }
 
+TEST_F(LoadTest, ImageShorterThanTheBitmapLeavesNothingHeld) {
+    // The bitmap's last row never arrives, so the work bitmap delivers nothing;
+    // its collected rows are released when the load ends (TearDown checks).
+    const Coded grey = CodeImage(16, 8, 1, 8);
+    const FileLoad file = LoadFile(grey.stream, 8, 16, 10);
+    EXPECT_EQ(file.status, StatusSuccess);
+    EXPECT_TRUE(file.order.empty());
+}
+
 TEST_F(LoadTest, HostFailuresReleaseEverything) {
     const Coded planes = CodeImage(16, 8, 3, 8, FormatJlsNonInterleaved);
 
