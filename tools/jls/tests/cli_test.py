@@ -414,6 +414,10 @@ def main():
         if args[i + 1]:
             JLS[0:0] = args[i + 1].split()
         del args[i:i + 2]
+    if os.path.basename(JLS[0]) == 'wine':
+        # A wineserver that outlives each run keeps Wine from starting afresh
+        # for every one of the many short runs.
+        subprocess.run(['wineserver', '-p60'], check=False)
     unittest.main(argv=[sys.argv[0]] + args, verbosity=1)
 
 
