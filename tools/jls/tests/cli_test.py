@@ -272,20 +272,18 @@ class RefusalTests(ToolTest):
         write_pnm(self.path('cut.pgm'), 40, 40, 1, 255, picture(40, 40, 1, 255, 1))
         with open(self.path('cut.pgm'), 'r+b') as f:
             f.truncate(os.path.getsize(self.path('cut.pgm')) - 1)
-        with open(self.path('above.pgm'), 'wb') as f:
-            f.write(b'P5 2 1 100\n\x10\xff')
-        with open(self.path('huge.pgm'), 'wb') as f:
-            f.write(b'P5 65535 65535 255\n\0\0\0')
-        with open(self.path('wide.pgm'), 'wb') as f:
-            f.write(b'P5 65536 1 255\n' + b'\0' * 65536)
-        with open(self.path('ascii.pgm'), 'wb') as f:
-            f.write(b'P2 1 1 255\n0\n')
-        with open(self.path('header.pgm'), 'wb') as f:
-            f.write(b'P5 12')
-        with open(self.path('empty.pgm'), 'wb') as f:
-            f.write(b'P5 0 4 255\n')
-        with open(self.path('cut.bmp'), 'wb') as f:
-            f.write(b'BM' + b'\0' * 30)
+        raw_files = {
+            'above.pgm': b'P5 2 1 100\n\x10\xff',
+            'huge.pgm': b'P5 65535 65535 255\n\0\0\0',
+            'wide.pgm': b'P5 65536 1 255\n' + b'\0' * 65536,
+            'ascii.pgm': b'P2 1 1 255\n0\n',
+            'header.pgm': b'P5 12',
+            'empty.pgm': b'P5 0 4 255\n',
+            'cut.bmp': b'BM' + b'\0' * 30,
+        }
+        for name, data in raw_files.items():
+            with open(self.path(name), 'wb') as f:
+                f.write(data)
         cases = [
             ('rgb16.ppm', '16-bit'),
             ('colour.bmp', 'colours'),
@@ -374,6 +372,72 @@ class FailureTests(ToolTest):
         self.fails(1, 'encode', self.path('tiny.pgm'), self.path('tiny.mem.jls'), '--memory',
                    message='StatusImageTooSmall (-290)')
         self.assertOnlyFiles('tiny.pgm', 'tiny.jls')
+
+
+def peer_encode(width, height, comps, bits, ilv, samples):
+    """A stream made by the peer library (libcharls, through its C API), or None
+    when the library is not installed."""
+    import ctypes
+    import ctypes.util
+    name = ctypes.util.find_library('charls')
+    if not name:
+        return None
+    lib = ctypes.CDLL(name)
+    lib.charls_jpegls_encoder_create.restype = ctypes.c_void_p
+    lib.charls_jpegls_encoder_destroy.argtypes = [ctypes.c_void_p]
+
+    class FrameInfo(ctypes.Structure):
+        _fields_ = [('width', ctypes.c_uint32), ('height', ctypes.c_uint32),
+                    ('bits_per_sample', ctypes.c_int32), ('component_count', ctypes.c_int32)]
+
+    if ilv == 0 and comps == 3:  # the peer takes non-interleaved colour as planes
+        samples = [samples[i * 3 + c] for c in range(3) for i in range(width * height)]
+    raw = struct.pack('<%d%s' % (len(samples), 'B' if bits <= 8 else 'H'), *samples)
+    enc = ctypes.c_void_p(lib.charls_jpegls_encoder_create())
+    try:
+        frame = FrameInfo(width, height, bits, comps)
+        assert lib.charls_jpegls_encoder_set_frame_info(enc, ctypes.byref(frame)) == 0
+        assert lib.charls_jpegls_encoder_set_interleave_mode(enc, ctypes.c_int(ilv)) == 0
+        size = ctypes.c_size_t()
+        assert lib.charls_jpegls_encoder_get_estimated_destination_size(enc, ctypes.byref(size)) == 0
+        out = ctypes.create_string_buffer(size.value)
+        assert lib.charls_jpegls_encoder_set_destination_buffer(enc, out, size) == 0
+        assert lib.charls_jpegls_encoder_encode_from_buffer(enc, raw, ctypes.c_size_t(len(raw)), ctypes.c_uint32(0)) == 0
+        written = ctypes.c_size_t()
+        assert lib.charls_jpegls_encoder_get_bytes_written(enc, ctypes.byref(written)) == 0
+        return out.raw[:written.value]
+    finally:
+        lib.charls_jpegls_encoder_destroy(enc)
+
+
+class PeerStreamTests(ToolTest):
+    """Streams the filter cannot write but reads: other depths, 16-bit colour."""
+
+    def test_peer_streams_decode_on_both_roads(self):
+        width, height = 21, 9
+        for comps, bits, ilv in ((1, 10, 0), (1, 16, 0), (3, 16, 0), (3, 16, 1), (3, 16, 2), (3, 8, 0)):
+            with self.subTest(comps=comps, bits=bits, ilv=ilv):
+                maxval = (1 << bits) - 1
+                samples = picture(width, height, comps, maxval, seed=bits + ilv)
+                stream = peer_encode(width, height, comps, bits, ilv, samples)
+                if stream is None:
+                    self.skipTest('the peer library (libcharls) is not installed')
+                with open(self.path('p.jls'), 'wb') as f:
+                    f.write(stream)
+                self.ok('decode', self.path('p.jls'), self.path('file.pnm'))
+                self.ok('decode', self.path('p.jls'), self.path('mem.pnm'), '--memory')
+                self.assertEqual(self.read_bytes('file.pnm'), self.read_bytes('mem.pnm'))
+                self.assertEqual(read_pnm(self.path('file.pnm')), (width, height, comps, maxval, samples))
+
+    def test_twelve_bit_colour_is_refused(self):
+        stream = peer_encode(4, 4, 3, 12, 1, [5] * 48)
+        if stream is None:
+            self.skipTest('the peer library (libcharls) is not installed')
+        with open(self.path('c12.jls'), 'wb') as f:
+            f.write(stream)
+        for extra in ([], ['--memory']):
+            self.fails(2, 'decode', self.path('c12.jls'), self.path('c12.ppm'), *extra, message='12-bit colour')
+        self.assertOnlyFiles('c12.jls')
 
 
 class InfoTests(ToolTest):
