@@ -171,6 +171,17 @@ class UsageTests(ToolTest):
         self.assertOnlyFiles('a.pgm')
 
 
+    def test_names_beyond_ascii(self):
+        # Names travel as UTF-8 arguments, UTF-16 to the filter's file exports.
+        src = self.path('bild-\u00e4\u4e2d.pgm')
+        samples = picture(16, 8, 1, 255, 9)
+        write_pnm(src, 16, 8, 1, 255, samples)
+        self.ok('encode', src, self.path('str\u00f6m-\u4e2d.jls'))
+        self.ok('decode', self.path('str\u00f6m-\u4e2d.jls'), self.path('zur\u00fcck.pgm'))
+        self.assertEqual(read_pnm(self.path('zur\u00fcck.pgm'))[4], samples)
+        self.assertIn('"width": 16', self.ok('info', self.path('str\u00f6m-\u4e2d.jls'), '--json')[0])
+
+
 class RoundTripTests(ToolTest):
     """Encode and decode through both roads: the same stream, the same decode."""
 
@@ -357,6 +368,15 @@ class FailureTests(ToolTest):
                 self.assertEqual(self.read_bytes('old.pgm'), b'keep me')
                 self.fails(1, 'decode', self.path('cut.jls'), self.path('new.pgm'), *extra, message='(-62)')
         self.assertOnlyFiles('g.pgm', 'g.jls', 'cut.jls', 'old.pgm')
+
+    def test_stream_too_large_for_the_memory_export(self):
+        # Noise codes to more bytes than the raw image, the most fltSaveBuffer
+        # may write; the file export has no such bound.
+        write_pnm(self.path('n.pgm'), 64, 64, 1, 255, noise(64, 64, 1, 255, 2))
+        self.fails(1, 'encode', self.path('n.pgm'), self.path('n.mem.jls'), '--memory',
+                   message='StatusNoCodedData (-62)')
+        self.ok('encode', self.path('n.pgm'), self.path('n.jls'))
+        self.assertOnlyFiles('n.pgm', 'n.jls')
 
     def test_not_a_stream(self):
         with open(self.path('bad.jls'), 'wb') as f:
