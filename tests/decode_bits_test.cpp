@@ -16,11 +16,14 @@
 #include "decode/bit_cache.h"
 #include "decode/bit_input.h"
 #include "host/host.h"
+#include "decode_test_support.h"
 #include "tavkern_controls.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using decodetest::Bytes;
+using decodetest::RandomBytes;
+using decodetest::ReferenceRegularCode;
 
 // A memory-mode window over an exactly sized heap copy, so that the sanitizer
 // sees any read past the caller's buffer.
@@ -86,28 +89,6 @@ struct Op {
     int32_t limit;  // L (Golomb) or LIMIT (Regular)
     int32_t qbpp;
 };
-
-// The regular-mode code read exactly as the line decoders define it, from the
-// one-bit reads.
-int32_t ReferenceRegularCode(JlsState *s, int32_t k, int32_t LIMIT, int32_t qbpp) {
-    int32_t z;
-    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
-        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
-        s->endOfData = 1;
-        z = 0;
-    } else {
-        z = JlsCountZeroBits(s);
-    }
-    if (z < LIMIT - qbpp - 1) {
-        JlsSkipBits(s, z + 1);
-        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
-    }
-    if (z == LIMIT - qbpp - 1) {
-        JlsSkipBits(s, z + 1);
-        return JlsReadBits(s, qbpp) + 1;
-    }
-    return 0;
-}
 
 int32_t RunReference(JlsState *s, const Op &op) {
     switch (op.kind) {
@@ -209,31 +190,10 @@ void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32
     }
 }
 
-// Byte strings that exercise the reader: uniform noise (many 0xFF and markers),
-// sparse ones (long zero runs), 0xFF runs with small followers (stuffing), and
-// plain data with rare 0xFF bytes. Only the noise holds markers.
-Bytes RandomBytes(std::mt19937 &rng, size_t length, int profile) {
-    Bytes bytes(length);
-    std::uniform_int_distribution<int> byte(0, 255), percent(0, 99);
-    for (auto &b : bytes) {
-        const int r = byte(rng);
-        switch (profile) {
-        case 0: b = static_cast<uint8_t>(r); break;
-        case 1: b = static_cast<uint8_t>(percent(rng) < 3 ? 1u << (r & 7) : 0u); break;
-        case 2: b = percent(rng) < 30 ? 0xFF : static_cast<uint8_t>(r & 0x7F); break;
-        default: b = percent(rng) == 0 ? 0xFF : static_cast<uint8_t>(r); break;
-        }
-    }
-    if (profile != 0)
-        for (size_t i = 1; i < length; ++i)
-            if (bytes[i - 1] == 0xFF) bytes[i] &= 0x7F;
-    return bytes;
-}
-
 TEST(DecodeBitsDifferential, MemoryRandomStreams) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 600; ++round) {
-        const int profile = round % 4;
+        const int profile = round % decodetest::ProfileCount;
         const size_t length = std::uniform_int_distribution<size_t>(0, round % 50 == 0 ? 6000 : 300)(rng);
         const Bytes bytes = RandomBytes(rng, length, profile);
         const uint32_t start = std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(8 * length + 24))(rng);
@@ -245,7 +205,7 @@ TEST(DecodeBitsDifferential, MemoryRandomStreams) {
 
 TEST(DecodeBitsDifferential, MemoryEveryTruncation) {
     std::mt19937 rng(99);
-    Bytes base = RandomBytes(rng, 120, 3);
+    Bytes base = RandomBytes(rng, 120, decodetest::RareFF);
     base[40] = 0xFF;
     base[41] = 0x12;
     base[77] = 0xFF;
@@ -265,7 +225,7 @@ TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset
     std::mt19937 rng(7);
     for (int follower = 0; follower < 256; ++follower) {
         for (size_t at = 0; at < 24; ++at) {
-            Bytes bytes = RandomBytes(rng, 24, 3);
+            Bytes bytes = RandomBytes(rng, 24, decodetest::RareFF);
             bytes[at] = 0xFF;
             if (at + 1 < bytes.size()) bytes[at + 1] = static_cast<uint8_t>(follower);
             for (uint32_t start = 0; start < 16; start += 3) {
@@ -284,7 +244,7 @@ TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset
 TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 24; ++round) {
-        const int profile = 1 + round % 3;
+        const int profile = 1 + round % (decodetest::ProfileCount - 1);  // no markers but the planted one
         const size_t length = std::uniform_int_distribution<size_t>(10241, 36000)(rng);
         Bytes bytes = RandomBytes(rng, length, profile);
         // 0xFF bytes (one stuffed, one marker late in the file) around the first
@@ -308,7 +268,7 @@ TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
 // of single bits (16) and of zero counts (72) decide.
 TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
     std::mt19937 rng(31);
-    Bytes dense = RandomBytes(rng, 10240 + 3000, 3);
+    Bytes dense = RandomBytes(rng, 10240 + 3000, decodetest::RareFF);
     dense[10236] = 0xFF;
     dense[10237] = 0x00;
     Bytes zeroRun = dense;  // a zero run reaching into the window's last bytes
@@ -383,7 +343,7 @@ TEST(DecodeBitsEdges, MemoryTable) {
 
 TEST(DecodeBitsEdges, MemoryModeNeverSeeksOrReads) {
     std::mt19937 rng(5);
-    const Bytes bytes = RandomBytes(rng, 20000, 3);
+    const Bytes bytes = RandomBytes(rng, 20000, decodetest::RareFF);
     MemoryInput input(bytes);
     TavkernResetControls();
     while (input.state.endOfData == 0) (void)JlsReadGolomb(&input.state, 3, 31, 8);

@@ -26,11 +26,13 @@
 #include "codestream/state.h"
 #include "decode/bit_input.h"
 #include "decode/line_decoders.h"
+#include "decode_test_support.h"
 #include "model/context_model.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using decodetest::Bytes;
+using decodetest::ReferenceRegularCode;
 
 // ---- The plain decoder: every read is a one-bit read. ----
 
@@ -40,28 +42,6 @@ int32_t GolombK(int32_t n, int32_t a) {
     int32_t k = 0;
     while (k < 31 && (static_cast<int64_t>(n) << k) < a) ++k;
     return k;
-}
-
-// Regular code: refill test, zero count, then the three cases of the count.
-int32_t PlainRegularCode(JlsState *s, int32_t k) {
-    const int32_t limitZeros = s->LIMIT - s->qbpp - 1;
-    int32_t z;
-    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
-        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
-        s->endOfData = 1;
-        z = 0;
-    } else {
-        z = JlsCountZeroBits(s);
-    }
-    if (z < limitZeros) {
-        JlsSkipBits(s, z + 1);
-        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
-    }
-    if (z == limitZeros) {
-        JlsSkipBits(s, z + 1);
-        return JlsReadBits(s, s->qbpp) + 1;
-    }
-    return 0;
 }
 
 // One regular sample with its neighbours; false at the end of data.
@@ -80,7 +60,7 @@ bool PlainRegular(JlsState *s, int32_t Ra, int32_t Rb, int32_t Rc, int32_t Rd, i
     const int32_t MAXVAL = s->MAXVAL;
     Px = std::clamp(Px, 0, MAXVAL);
     const int32_t k = GolombK(s->N[ctx], s->A[ctx]);
-    const int32_t MErrval = PlainRegularCode(s, k);
+    const int32_t MErrval = ReferenceRegularCode(s, k, s->LIMIT, s->qbpp);
     if (s->endOfData != 0) return false;
     int32_t Errval;
     const bool inverted = s->NEAR == 0 && k == 0 && 2 * static_cast<int64_t>(s->B[ctx]) <= -static_cast<int64_t>(s->N[ctx]);
@@ -117,14 +97,7 @@ bool PlainRunLength(JlsState *s, int32_t remaining, int32_t *run, bool *endOfLin
 
 // A run-interruption value with limit L, written out as the Golomb read.
 int32_t PlainInterruptionCode(JlsState *s, int32_t k, int32_t L) {
-    int32_t z;
-    if (static_cast<int64_t>(s->bitPos) >= static_cast<int64_t>(s->windowBits) - 72 &&
-        static_cast<uint32_t>(s->streamPos) != s->streamLength && JlsRefillWindow(s) != 1) {
-        s->endOfData = 1;
-        z = 0;
-    } else {
-        z = JlsCountZeroBits(s);
-    }
+    const int32_t z = decodetest::CodeZeroCount(s);
     if (z < L - s->qbpp - 1) {
         JlsSkipBits(s, z + 1);
         return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsReadBits(s, k));
@@ -553,46 +526,30 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
 
 // ---- Random and hostile streams. ----
 
-Bytes HostileBytes(std::mt19937 &rng, size_t length, int profile) {
-    Bytes bytes(length);
-    std::uniform_int_distribution<int> byte(0, 255), percent(0, 99);
-    for (auto &b : bytes) {
-        const int r = byte(rng);
-        switch (profile) {
-        case 0: b = static_cast<uint8_t>(r); break;                                       // noise, markers
-        case 1: b = static_cast<uint8_t>(percent(rng) < 4 ? 1u << (r & 7) : 0u); break;   // zero runs
-        case 2: b = static_cast<uint8_t>(percent(rng) < 40 ? 0xFF : r & 0x7F); break;     // 0xFF and ones
-        default: b = static_cast<uint8_t>(percent(rng) < 50 ? r | 0xF0 : r); break;       // long runs of 1 bits
-        }
-    }
-    if (profile != 0)
-        for (size_t i = 1; i < length; ++i)
-            if (bytes[i - 1] == 0xFF) bytes[i] &= 0x7F;
-    return bytes;
-}
-
 TEST(DecodeLinesDifferential, RandomStreams) {
     std::mt19937 rng(77);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
     for (int round = 0; round < 1500; ++round) {
-        const Bytes bytes = HostileBytes(rng, static_cast<size_t>(pick(0, round % 40 == 0 ? 40000 : 2000)), round % 4);
+        // Every choice drawn on its own, so that all combinations occur.
+        const size_t length = static_cast<size_t>(pick(0, pick(0, 39) == 0 ? 40000 : 2000));
+        const Bytes bytes = decodetest::RandomBytes(rng, length, pick(0, decodetest::ProfileCount - 1));
         JlsState start = MemoryRecord(bytes, static_cast<uint32_t>(pick(0, 24)));
         start.P = static_cast<uint8_t>(pick(2, 16));
-        start.X = static_cast<uint16_t>(round % 10 == 0 ? 1 : pick(1, 120));
+        start.X = static_cast<uint16_t>(pick(0, 9) == 0 ? 1 : pick(1, 120));
         start.Y = static_cast<uint16_t>(pick(1, 40));
         start.Nf = 3;
-        start.scanNear = static_cast<uint8_t>(round % 3 == 0 ? pick(1, 5) : 0);
-        if (round % 5 == 0) {  // a preset segment's values, RESET 0 and odd thresholds included
+        start.scanNear = static_cast<uint8_t>(pick(0, 2) == 0 ? pick(1, 5) : 0);
+        if (pick(0, 4) == 0) {  // a preset segment's values, RESET 0 and odd thresholds included
             start.presetMaxval = static_cast<uint16_t>(pick(1, (1 << start.P) - 1));
             start.T1 = static_cast<uint16_t>(pick(0, 10));
             start.T2 = static_cast<uint16_t>(pick(start.T1, 20));
             start.T3 = static_cast<uint16_t>(pick(start.T2, 40));
-            start.presetReset = static_cast<uint16_t>(round % 10 == 0 ? 0 : pick(3, 300));
+            start.presetReset = static_cast<uint16_t>(pick(0, 1) == 0 ? 0 : pick(3, 300));
         }
         SetGeometry(&start);
         if (start.NEAR > start.MAXVAL / 2) continue;
-        if (round % 7 == 0) start.RUNindex = pick(0, 31);
-        const Layout layout = static_cast<Layout>(round % 3);
+        if (pick(0, 6) == 0) start.RUNindex = pick(0, 31);
+        const Layout layout = static_cast<Layout>(pick(0, 2));
         (void)DecodeBoth(start, layout, 3, "round " + std::to_string(round));
         if (HasFailure()) return;
     }

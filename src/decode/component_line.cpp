@@ -27,18 +27,18 @@ inline JlsNeighbours ComponentNeighbours(JlsState *state, const uint8_t *above, 
 }
 
 // The sample that ends a run before the line's end, with Ra the run value.
-[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
-                                                int32_t *runIndex, int32_t Ra, int32_t Rb, int32_t *Rx) {
+[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
+                                                int32_t *Rx) {
     const int32_t NEAR = state->NEAR;
     const int32_t RItype = Ra - Rb <= NEAR && Rb - Ra <= NEAR ? 1 : 0;
     const int32_t Px = RItype == 1 ? Ra : Rb;
     const int32_t sign = RItype == 0 && Ra > Rb ? -1 : 1;
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
-    const int32_t EMErrval =
-        JlsCursorGolomb(cursor, state, memo, k, state->LIMIT - state->J[*runIndex] - 1, state->qbpp);
+    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k,
+                                             state->LIMIT - state->J[reader->runIndex] - 1, state->qbpp);
     if (state->endOfData != 0) return false;
-    if (*runIndex > 0) --*runIndex;
+    if (reader->runIndex > 0) --reader->runIndex;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * NEAR + 1), RItype, ctx, RItype);
     *Rx = JlsReconstruct(state, Px, sign, Errval);
@@ -52,18 +52,15 @@ int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *c
     const int32_t X = state->X;
     const int32_t sampleBytes = state->sampleBytes;
     const int32_t NEAR = state->NEAR;
-    int32_t runIndex = state->RUNindex;
-    JlsBitCursor cursor;
-    JlsCursorLoad(&cursor, state);
-    JlsZeroRunMemo memo;
-    JlsZeroRunMemoClear(&memo);
+    JlsLineReader reader;
+    JlsLineReaderBegin(&reader, state);
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
         const JlsNeighbours n = ComponentNeighbours(state, above, current, i, X, sampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
-            if (!JlsDecodeRegularSample(state, &cursor, &memo, &n, &Rx)) {
+            if (!JlsDecodeRegularSample(state, &reader, &n, &Rx)) {
                 status = StatusNoCodedData;
                 break;
             }
@@ -73,7 +70,7 @@ int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *c
 
         int32_t run;
         bool endOfLine;
-        if (!JlsDecodeRunLength(state, &cursor, &runIndex, X - i, &run, &endOfLine)) {
+        if (!JlsDecodeRunLength(state, &reader, X - i, &run, &endOfLine)) {
             status = StatusNoCodedData;
             break;
         }
@@ -82,15 +79,13 @@ int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *c
         if (endOfLine) break;
 
         int32_t Rx;
-        if (!DecodeRunInterruption(state, &cursor, &memo, &runIndex, n.Ra, JlsGetSample(above, i, sampleBytes),
-                                   &Rx)) {
+        if (!DecodeRunInterruption(state, &reader, n.Ra, JlsGetSample(above, i, sampleBytes), &Rx)) {
             status = StatusNoCodedData;
             break;
         }
         JlsPutSample(current, i++, Rx, sampleBytes);
     }
 
-    JlsCursorStore(&cursor, state);
-    state->RUNindex = runIndex;
+    JlsLineReaderEnd(&reader, state);
     return status;
 }

@@ -10,6 +10,25 @@
 #include "decode/bit_cache.h"
 #include "model/context_model.h"
 
+// What a line decoder reads with: the cursor, the zero-run memo and the run
+// index, held in locals for the line and written back to the record at its end.
+struct JlsLineReader {
+    JlsBitCursor cursor;
+    JlsZeroRunMemo memo;
+    int32_t runIndex;
+};
+
+inline void JlsLineReaderBegin(JlsLineReader *reader, const JlsState *state) {
+    JlsCursorLoad(&reader->cursor, state);
+    JlsZeroRunMemoClear(&reader->memo);
+    reader->runIndex = state->RUNindex;
+}
+
+inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
+    JlsCursorStore(&reader->cursor, state);
+    state->RUNindex = reader->runIndex;
+}
+
 // The causal neighbours of one sample.
 struct JlsNeighbours {
     int32_t Ra, Rb, Rc, Rd;
@@ -25,15 +44,15 @@ inline bool JlsIsFlat(const JlsNeighbours *n, int32_t NEAR) {
 // context's B and N before their update, the update and the reconstruction.
 // False when the code read found the end of the data; the context is then
 // untouched.
-[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
-                                                 const JlsNeighbours *n, int32_t *Rx) {
+[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader, const JlsNeighbours *n,
+                                                 int32_t *Rx) {
     int32_t sign;
     const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(state, n->Rd - n->Rb),
                                         JlsQuantizeGradient(state, n->Rb - n->Rc),
                                         JlsQuantizeGradient(state, n->Rc - n->Ra), &sign);
     const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(n->Ra, n->Rb, n->Rc), ctx, sign);
     const int32_t k = JlsGolombParameter(state->N[ctx], state->A[ctx]);
-    const int32_t MErrval = JlsCursorRegularCode(cursor, state, memo, k, state->LIMIT, state->qbpp);
+    const int32_t MErrval = JlsCursorRegularCode(&reader->cursor, state, &reader->memo, k, state->LIMIT, state->qbpp);
     if (state->endOfData != 0) return false;
     const int32_t Errval = JlsErrvalFromMErrval(MErrval, state->NEAR, k, state->B[ctx], state->N[ctx]);
     JlsRegularUpdate(state, ctx, Errval);
@@ -46,8 +65,10 @@ inline bool JlsIsFlat(const JlsNeighbours *n, int32_t NEAR) {
 // RUNindex, then a 0 bit and J[RUNindex] bits. Sets *endOfLine when the run
 // reaches or passes the line's end (no interruption sample follows). False when
 // the end of data was found; RUNindex keeps the increases made before it.
-[[nodiscard]] inline bool JlsDecodeRunLength(JlsState *state, JlsBitCursor *cursor, int32_t *runIndex,
-                                             int32_t remaining, int32_t *run, bool *endOfLine) {
+[[nodiscard]] inline bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
+                                             int32_t *run, bool *endOfLine) {
+    JlsBitCursor *cursor = &reader->cursor;
+    int32_t *runIndex = &reader->runIndex;
     int32_t length = 0;
     *endOfLine = false;
     while (JlsCursorReadBit(cursor, state) != 0) {

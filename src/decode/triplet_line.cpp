@@ -39,21 +39,20 @@ inline void TripletNeighbours(JlsState *state, const uint8_t *above, const uint8
 // The three samples that end a run of pixels before the line's end: each in
 // context 365 with RItype 0, Px = Rb, each k taken after the previous
 // component's update. RUNindex steps down once, after the third.
-[[nodiscard]] inline bool DecodeTripletInterruption(JlsState *state, JlsBitCursor *cursor, JlsZeroRunMemo *memo,
-                                                    int32_t *runIndex, const int32_t Ra[3], const int32_t Rb[3],
-                                                    int32_t Rx[3]) {
+[[nodiscard]] inline bool DecodeTripletInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
+                                                    const int32_t Rb[3], int32_t Rx[3]) {
     const int32_t step = 2 * state->NEAR + 1;
-    const int32_t L = state->LIMIT - state->J[*runIndex] - 1;
+    const int32_t L = state->LIMIT - state->J[reader->runIndex] - 1;
     for (int32_t m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
         const int32_t k = JlsGolombParameter(state->N[JlsRunContext0], state->A[JlsRunContext0]);
-        const int32_t EMErrval = JlsCursorGolomb(cursor, state, memo, k, L, state->qbpp);
+        const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k, L, state->qbpp);
         if (state->endOfData != 0) return false;
         const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, 0, k);
         JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, step), 0, JlsRunContext0, 0);
         Rx[m] = JlsReconstruct(state, Rb[m], sign, Errval);
     }
-    if (*runIndex > 0) --*runIndex;
+    if (reader->runIndex > 0) --reader->runIndex;
     return true;
 }
 
@@ -64,11 +63,8 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
     const int32_t X = state->X;
     const int32_t sampleBytes = state->sampleBytes;
     const int32_t NEAR = state->NEAR;
-    int32_t runIndex = state->RUNindex;
-    JlsBitCursor cursor;
-    JlsCursorLoad(&cursor, state);
-    JlsZeroRunMemo memo;
-    JlsZeroRunMemoClear(&memo);
+    JlsLineReader reader;
+    JlsLineReaderBegin(&reader, state);
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
@@ -77,7 +73,7 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
         int32_t Rx[3];
         if (!JlsIsFlat(&n[0], NEAR) || !JlsIsFlat(&n[1], NEAR) || !JlsIsFlat(&n[2], NEAR)) {
             bool decoded = true;
-            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample(state, &cursor, &memo, &n[m], &Rx[m]);
+            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample(state, &reader, &n[m], &Rx[m]);
             if (!decoded) {
                 status = StatusNoCodedData;
                 break;
@@ -88,7 +84,7 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
 
         int32_t run;
         bool endOfLine;
-        if (!JlsDecodeRunLength(state, &cursor, &runIndex, X - i, &run, &endOfLine)) {
+        if (!JlsDecodeRunLength(state, &reader, X - i, &run, &endOfLine)) {
             status = StatusNoCodedData;
             break;
         }
@@ -99,14 +95,13 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
 
         int32_t Rb[3];
         JlsGetTriplet(above, i, sampleBytes, Rb);
-        if (!DecodeTripletInterruption(state, &cursor, &memo, &runIndex, value, Rb, Rx)) {
+        if (!DecodeTripletInterruption(state, &reader, value, Rb, Rx)) {
             status = StatusNoCodedData;
             break;
         }
         JlsPutTriplet(current, i++, Rx, sampleBytes);
     }
 
-    JlsCursorStore(&cursor, state);
-    state->RUNindex = runIndex;
+    JlsLineReaderEnd(&reader, state);
     return status;
 }
