@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,10 @@ std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit, uint64
     std::FILE *stream = OpenFile(file.path, "rb");
     if (stream == nullptr) Fail(ExitUsage, file.display, std::string("cannot open: ") + std::strerror(errno));
     std::vector<uint8_t> bytes;
+    // Reserving what the file says it holds saves the copies of growing; the
+    // reads below still decide how much there really is.
+    const uint64_t expected = std::filesystem::file_size(file.path, error);
+    if (!error) bytes.reserve(static_cast<size_t>(std::min({expected, limit, maxBytes, uint64_t(SIZE_MAX / 2)})));
     uint8_t chunk[65536];
     bool tooLarge = false;
     while (bytes.size() < maxBytes) {

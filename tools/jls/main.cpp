@@ -1,6 +1,7 @@
 // jls: the command line of the JPEG-LS filter. It plays the toolkit's part:
 // it reads and writes PGM, PPM and BMP files and moves their pixels through the
 // filter's exports.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -135,7 +136,8 @@ void ExpectPositionals(const ParsedArguments &parsed, size_t count, const std::s
 int Run(const std::vector<std::string> &arguments) {
     if (arguments.empty()) UsageError("no command given");
     const std::string &command = arguments[0];
-    if (command == "--help" || command == "-h") {
+    const bool helpAsked = std::find(arguments.begin(), arguments.end(), "--help") != arguments.end();
+    if (helpAsked || command == "-h") {
         std::fputs(HelpText, stdout);
         return jls::ExitSuccess;
     }
