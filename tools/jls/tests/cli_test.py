@@ -315,6 +315,15 @@ class RefusalTests(ToolTest):
         self.assertFalse(os.path.exists(self.path('out.jls')))
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
 
+    def test_near_above_half_maxval_is_refused(self):
+        write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 1))
+        self.fails(2, 'encode', self.path('g.pgm'), self.path('g.jls'), '--near', '128', message='127')
+        self.ok('encode', self.path('g.pgm'), self.path('g.jls'), '--near', '127')
+
+
+class MangledInputTests(ToolTest):
+    """Hostile images and streams never crash the tool."""
+
     def test_mangled_inputs_never_crash(self):
         # Header bytes changed and files cut short at random: every run ends in
         # an orderly exit (0, or 2 with a message) and a failed run leaves no file.
@@ -344,10 +353,33 @@ class RefusalTests(ToolTest):
                     os.remove(self.path('m.jls'))
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
 
-    def test_near_above_half_maxval_is_refused(self):
-        write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 1))
-        self.fails(2, 'encode', self.path('g.pgm'), self.path('g.jls'), '--near', '128', message='127')
-        self.ok('encode', self.path('g.pgm'), self.path('g.jls'), '--near', '127')
+    def test_mangled_streams_never_crash(self):
+        # Marker segments changed and streams cut at random: info and both
+        # decode roads end in an orderly exit and a failed decode leaves no file.
+        rnd = random.Random(11)
+        write_pnm(self.path('c.ppm'), 9, 6, 3, 255, picture(9, 6, 3, 255, 1))
+        self.ok('encode', self.path('c.ppm'), self.path('c.jls'), '--ilv', '0')
+        data = self.read_bytes('c.jls')
+        for trial in range(30):
+            mangled = bytearray(data)
+            if trial % 3 == 0:
+                mangled = mangled[:rnd.randrange(len(mangled))]
+            else:
+                for _ in range(rnd.randint(1, 3)):
+                    mangled[rnd.randrange(min(len(mangled), 60))] = rnd.choice([0, 0xFF, 0xDA, 0xF8, rnd.randrange(256)])
+            with open(self.path('m.jls'), 'wb') as f:
+                f.write(mangled)
+            for args in (['info', self.path('m.jls'), '--json'], ['decode', self.path('m.jls'), self.path('m.pnm')],
+                         ['decode', self.path('m.jls'), self.path('m.pnm'), '--memory']):
+                code, _, err = run(*args)
+                with self.subTest(trial=trial, args=args[0]):
+                    self.assertIn(code, (0, 1, 2), err)
+                    if code != 0:
+                        self.assertTrue(err.startswith('jls: '), err)
+                        self.assertFalse(os.path.exists(self.path('m.pnm')))
+                if os.path.exists(self.path('m.pnm')):
+                    os.remove(self.path('m.pnm'))
+        self.assertOnlyFiles('c.ppm', 'c.jls', 'm.jls')
 
 
 class FailureTests(ToolTest):
