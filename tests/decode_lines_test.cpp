@@ -26,6 +26,7 @@
 #include "codestream/state.h"
 #include "decode/bit_input.h"
 #include "decode/line_decoders.h"
+#include "host/host.h"
 #include "decode_test_support.h"
 #include "model/context_model.h"
 
@@ -257,9 +258,18 @@ struct ScanResult {
 // Decodes up to Y lines of a scan with the plain decoder on one record and the
 // filter's on a copy, comparing the whole record (window fields, context store,
 // run state) and the line after every line. Stops at the first failure.
-ScanResult DecodeBoth(const JlsState &start, Layout layout, int32_t components, const std::string &label) {
-    JlsState plain = start, fast = start;
-    const int32_t X = start.X, sb = start.sampleBytes;
+// Records over separate files (file mode) differ in their handle and window
+// pointer only; the windows' bytes must match as well.
+bool SameRecords(const JlsState &a, const JlsState &b) {
+    JlsState left = a, right = b;
+    left.window = right.window = nullptr;
+    left.handle = right.handle = 0;
+    if (std::memcmp(&left, &right, sizeof left) != 0) return false;
+    return a.window == b.window || std::memcmp(a.window, b.window, a.windowSize + 1) == 0;
+}
+
+ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t components, const std::string &label) {
+    const int32_t X = plain.X, Y = plain.Y, sb = plain.sampleBytes;
     const int32_t perLine = (layout == Layout::Triplet ? 3 : 1) * X * sb;
     const int32_t lineComponents = layout == Layout::LineInterleaved ? components : 1;
     // Exactly sized heap lines, so that a write past X samples is seen.
@@ -271,7 +281,7 @@ ScanResult DecodeBoth(const JlsState &start, Layout layout, int32_t components, 
     int32_t runIndex[3] = {0, 0, 0};
     uint16_t startRc[3] = {0, 0, 0};
     ScanResult result;
-    for (int32_t y = 0; y < start.Y; ++y) {
+    for (int32_t y = 0; y < Y; ++y) {
         Bytes line;
         for (int32_t c = 0; c < lineComponents; ++c) {
             uint8_t *plainAbove = buffers[4 * c + (y & 1)].get(), *plainCurrent = buffers[4 * c + 1 - (y & 1)].get();
@@ -290,7 +300,7 @@ ScanResult DecodeBoth(const JlsState &start, Layout layout, int32_t components, 
             }
             const std::string where = label + " line " + std::to_string(y) + " component " + std::to_string(c);
             EXPECT_EQ(fastStatus, plainStatus) << where;
-            EXPECT_EQ(0, std::memcmp(&plain, &fast, sizeof plain)) << where << ": records differ";
+            EXPECT_TRUE(SameRecords(plain, fast)) << where << ": records differ";
             EXPECT_EQ(0, std::memcmp(plainCurrent, fastCurrent, static_cast<size_t>(perLine))) << where;
             if (::testing::Test::HasFailure() || plainStatus != 1) {
                 result.status = plainStatus;
@@ -347,42 +357,79 @@ struct ConformanceCase {
     const char *expected;
 };
 
+const ConformanceCase kConformanceCases[] = {
+    {"t8c0e0.jls", "test8.ppm"},    {"t8c0e3.jls", "t8c0e3.ppm"}, {"t8c1e0.jls", "test8.ppm"},
+    {"t8c1e3.jls", "t8c1e3.ppm"},   {"t8c2e0.jls", "test8.ppm"},  {"t8c2e3.jls", "t8c2e3.ppm"},
+    {"t8nde0.jls", "test8bs2.pgm"}, {"t8nde3.jls", "t8nde3.pgm"}, {"t16e0.jls", "test16.pgm"},
+    {"t16e3.jls", "t16e3.pgm"},
+};
+
+Layout LayoutOf(const JlsState &s) {
+    return s.ILV == 2 ? Layout::Triplet : s.ILV == 1 ? Layout::LineInterleaved : Layout::Component;
+}
+
+// Samples of the decoded scan that differ from the picture (pixel order, Nf
+// samples per pixel; a component scan holds component 0 only).
+int32_t CountMismatches(const ScanResult &result, const JlsState &s, const std::vector<int32_t> &picture) {
+    const Layout layout = LayoutOf(s);
+    const int32_t Nf = s.Nf, X = s.X, sb = s.sampleBytes;
+    int32_t mismatches = 0;
+    for (size_t y = 0; y < result.lines.size(); ++y) {
+        const uint8_t *line = result.lines[y].data();
+        for (int32_t x = 0; x < X; ++x)
+            for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
+                const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, sb)
+                                                              : JlsGetSample(line, m * X + x, sb);
+                mismatches += got != picture[(y * static_cast<size_t>(X) + x) * Nf + m];
+            }
+    }
+    return mismatches;
+}
+
 // The first scan of every stream the filter reads (for ILV 0 that is component
 // 0 alone), decoded by both decoders and compared with the expected picture.
 TEST(DecodeLinesConformance, FirstScanMatchesExpectedPicture) {
     const std::string dir = ConformanceDir();
     if (dir.empty()) GTEST_SKIP() << "*** JLS_CONFORMANCE_DIR is not set: the conformance lines did NOT run ***";
-    const ConformanceCase cases[] = {
-        {"t8c0e0.jls", "test8.ppm"},   {"t8c0e3.jls", "t8c0e3.ppm"}, {"t8c1e0.jls", "test8.ppm"},
-        {"t8c1e3.jls", "t8c1e3.ppm"},  {"t8c2e0.jls", "test8.ppm"},  {"t8c2e3.jls", "t8c2e3.ppm"},
-        {"t8nde0.jls", "test8bs2.pgm"}, {"t8nde3.jls", "t8nde3.pgm"}, {"t16e0.jls", "test16.pgm"},
-        {"t16e3.jls", "t16e3.pgm"},
-    };
-    for (const ConformanceCase &c : cases) {
+    for (const ConformanceCase &c : kConformanceCases) {
         const Bytes bytes = ReadFile(dir + "/" + c.stream);
         ASSERT_FALSE(bytes.empty()) << c.stream;
         JlsState start = MemoryRecord(bytes, 0);
         ASSERT_EQ(JlsParseHeaders(&start, bytes.data(), static_cast<uint32_t>(bytes.size())), 1) << c.stream;
         SetGeometry(&start);
         start.bitPos = 8 * static_cast<uint32_t>(start.headerLength);
-        const Layout layout = start.ILV == 2 ? Layout::Triplet : start.ILV == 1 ? Layout::LineInterleaved : Layout::Component;
-        const ScanResult result = DecodeBoth(start, layout, start.Nf, c.stream);
+        const ScanResult result = DecodeBoth(start, start, LayoutOf(start), start.Nf, c.stream);
         ASSERT_EQ(result.status, 1) << c.stream;
         ASSERT_EQ(result.lines.size(), size_t{start.Y}) << c.stream;
+        EXPECT_EQ(CountMismatches(result, start, ReadPnmSamples(dir + "/" + c.expected)), 0) << c.stream;
+    }
+}
 
-        const std::vector<int32_t> expected = ReadPnmSamples(dir + "/" + c.expected);
-        const int32_t Nf = start.Nf, X = start.X, sb = start.sampleBytes;
-        int32_t mismatches = 0;
-        for (int32_t y = 0; y < start.Y; ++y) {
-            const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
-            for (int32_t x = 0; x < X; ++x)
-                for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
-                    const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, sb)
-                                                                  : JlsGetSample(line, m * X + x, sb);
-                    mismatches += got != expected[static_cast<size_t>((y * X + x) * Nf + m)];
-                }
+// The same from files, through windows of 10240 bytes refilled inside lines.
+TEST(DecodeLinesConformance, FirstScanFromFiles) {
+    const std::string dir = ConformanceDir();
+    if (dir.empty()) GTEST_SKIP() << "*** JLS_CONFORMANCE_DIR is not set: the conformance lines did NOT run ***";
+    for (const ConformanceCase &c : kConformanceCases) {
+        const std::string path = dir + "/" + c.stream;
+        const std::u16string name(path.begin(), path.end());
+        const int32_t handles[2] = {HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission),
+                                    HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission)};
+        JlsState records[2];
+        for (int r = 0; r < 2; ++r) {
+            ASSERT_GE(handles[r], 0) << c.stream;
+            ASSERT_EQ(JlsOpenInput(handles[r], &records[r]), 1) << c.stream;
+            JlsSetInitialPresets(&records[r]);
+            ASSERT_EQ(JlsParseHeaders(&records[r], records[r].window, records[r].windowSize), 1) << c.stream;
+            SetGeometry(&records[r]);
+            records[r].bitPos = 8 * static_cast<uint32_t>(records[r].headerLength);
         }
-        EXPECT_EQ(mismatches, 0) << c.stream;
+        const ScanResult result = DecodeBoth(records[0], records[1], LayoutOf(records[0]), records[0].Nf, c.stream);
+        EXPECT_EQ(result.status, 1) << c.stream;
+        EXPECT_EQ(CountMismatches(result, records[0], ReadPnmSamples(dir + "/" + c.expected)), 0) << c.stream;
+        for (int r = 0; r < 2; ++r) {
+            JLS_FREE(records[r].window, JLS_SOURCE_DECODE);
+            HostClose(handles[r]);
+        }
     }
 }
 
@@ -506,7 +553,7 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
             start.bitPos = 8 * static_cast<uint32_t>(start.headerLength);
             const Layout layout =
                 shape.ilv == 2 ? Layout::Triplet : shape.ilv == 1 ? Layout::LineInterleaved : Layout::Component;
-            const ScanResult result = DecodeBoth(start, layout, shape.Nf, label);
+            const ScanResult result = DecodeBoth(start, start, layout, shape.Nf, label);
             ASSERT_EQ(result.status, 1) << label;
             int32_t worst = 0;
             for (int32_t y = 0; y < Y; ++y)
@@ -550,7 +597,7 @@ TEST(DecodeLinesDifferential, RandomStreams) {
         if (start.NEAR > start.MAXVAL / 2) continue;
         if (pick(0, 6) == 0) start.RUNindex = pick(0, 31);
         const Layout layout = static_cast<Layout>(pick(0, 2));
-        (void)DecodeBoth(start, layout, 3, "round " + std::to_string(round));
+        (void)DecodeBoth(start, start, layout, 3, "round " + std::to_string(round));
         if (HasFailure()) return;
     }
 }
