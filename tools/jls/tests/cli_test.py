@@ -322,64 +322,53 @@ class RefusalTests(ToolTest):
 
 
 class MangledInputTests(ToolTest):
-    """Hostile images and streams never crash the tool."""
+    """Hostile images and streams never crash the tool: bytes of the headers
+    changed and files cut short at random, every run ends in an orderly exit
+    and a failed run leaves no output behind."""
 
-    def test_mangled_inputs_never_crash(self):
-        # Header bytes changed and files cut short at random: every run ends in
-        # an orderly exit (0, or 2 with a message) and a failed run leaves no file.
-        rnd = random.Random(7)
-        write_pnm(self.path('g.pgm'), 12, 5, 1, 4095, picture(12, 5, 1, 4095, 1))
-        write_pnm(self.path('c.ppm'), 12, 5, 3, 255, picture(12, 5, 3, 255, 2))
-        write_bmp(self.path('g.bmp'), 12, 5, 1, picture(12, 5, 1, 255, 3))
-        write_bmp(self.path('c.bmp'), 12, 5, 3, picture(12, 5, 3, 255, 4), top_down=True)
-        originals = {n: self.read_bytes(n) for n in ('g.pgm', 'c.ppm', 'g.bmp', 'c.bmp')}
-        for name, data in originals.items():
-            for trial in range(25):
-                mangled = bytearray(data)
-                if trial % 3 == 0:
-                    mangled = mangled[:rnd.randrange(len(mangled))]
-                else:
-                    for _ in range(rnd.randint(1, 3)):
-                        mangled[rnd.randrange(min(len(mangled), 70))] = rnd.choice([0, 0xFF, 0x7F, 0x80, rnd.randrange(256)])
-                with open(self.path('m'), 'wb') as f:
-                    f.write(mangled)
-                code, _, err = run('encode', self.path('m'), self.path('m.jls'))
-                with self.subTest(name=name, trial=trial):
-                    self.assertIn(code, (0, 1, 2), err)
-                    if code != 0:
-                        self.assertTrue(err.startswith('jls: '), err)
-                        self.assertFalse(os.path.exists(self.path('m.jls')))
-                if os.path.exists(self.path('m.jls')):
-                    os.remove(self.path('m.jls'))
-        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith('.')], [])
-
-    def test_mangled_streams_never_crash(self):
-        # Marker segments changed and streams cut at random: info and both
-        # decode roads end in an orderly exit and a failed decode leaves no file.
-        rnd = random.Random(11)
-        write_pnm(self.path('c.ppm'), 9, 6, 3, 255, picture(9, 6, 3, 255, 1))
-        self.ok('encode', self.path('c.ppm'), self.path('c.jls'), '--ilv', '0')
-        data = self.read_bytes('c.jls')
-        for trial in range(30):
+    def mangled_versions(self, data, seed, header_bytes, values, count):
+        rnd = random.Random(seed)
+        for trial in range(count):
             mangled = bytearray(data)
             if trial % 3 == 0:
                 mangled = mangled[:rnd.randrange(len(mangled))]
             else:
                 for _ in range(rnd.randint(1, 3)):
-                    mangled[rnd.randrange(min(len(mangled), 60))] = rnd.choice([0, 0xFF, 0xDA, 0xF8, rnd.randrange(256)])
-            with open(self.path('m.jls'), 'wb') as f:
+                    mangled[rnd.randrange(min(len(mangled), header_bytes))] = rnd.choice(values + [rnd.randrange(256)])
+            with open(self.path('m'), 'wb') as f:
                 f.write(mangled)
-            for args in (['info', self.path('m.jls'), '--json'], ['decode', self.path('m.jls'), self.path('m.pnm')],
-                         ['decode', self.path('m.jls'), self.path('m.pnm'), '--memory']):
-                code, _, err = run(*args)
-                with self.subTest(trial=trial, args=args[0]):
-                    self.assertIn(code, (0, 1, 2), err)
-                    if code != 0:
-                        self.assertTrue(err.startswith('jls: '), err)
-                        self.assertFalse(os.path.exists(self.path('m.pnm')))
-                if os.path.exists(self.path('m.pnm')):
-                    os.remove(self.path('m.pnm'))
-        self.assertOnlyFiles('c.ppm', 'c.jls', 'm.jls')
+            yield trial
+
+    def assertOrderlyRun(self, args, output, **where):
+        code, _, err = run(*args)
+        with self.subTest(args=args[0], **where):
+            self.assertIn(code, (0, 1, 2), err)
+            if code != 0:
+                self.assertTrue(err.startswith('jls: '), err)
+                self.assertFalse(os.path.exists(output))
+        if os.path.exists(output):
+            os.remove(output)
+
+    def test_mangled_images(self):
+        write_pnm(self.path('g.pgm'), 12, 5, 1, 4095, picture(12, 5, 1, 4095, 1))
+        write_pnm(self.path('c.ppm'), 12, 5, 3, 255, picture(12, 5, 3, 255, 2))
+        write_bmp(self.path('g.bmp'), 12, 5, 1, picture(12, 5, 1, 255, 3))
+        write_bmp(self.path('c.bmp'), 12, 5, 3, picture(12, 5, 3, 255, 4), top_down=True)
+        for name in ('g.pgm', 'c.ppm', 'g.bmp', 'c.bmp'):
+            for trial in self.mangled_versions(self.read_bytes(name), len(name), 70, [0, 0xFF, 0x7F, 0x80], 25):
+                out = self.path('m.jls')
+                self.assertOrderlyRun(['encode', self.path('m'), out], out, name=name, trial=trial)
+        self.assertOnlyFiles('g.pgm', 'c.ppm', 'g.bmp', 'c.bmp', 'm')
+
+    def test_mangled_streams(self):
+        write_pnm(self.path('c.ppm'), 9, 6, 3, 255, picture(9, 6, 3, 255, 1))
+        self.ok('encode', self.path('c.ppm'), self.path('c.jls'), '--ilv', '0')
+        out = self.path('m.pnm')
+        for trial in self.mangled_versions(self.read_bytes('c.jls'), 11, 60, [0, 0xFF, 0xDA, 0xF8], 30):
+            for args in (['info', self.path('m'), '--json'], ['decode', self.path('m'), out],
+                         ['decode', self.path('m'), out, '--memory']):
+                self.assertOrderlyRun(args, out, trial=trial)
+        self.assertOnlyFiles('c.ppm', 'c.jls', 'm')
 
 
 class FailureTests(ToolTest):
