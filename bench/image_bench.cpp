@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,15 @@ struct Subject {
     Image image;
 };
 
+// The corpus names its files kind-subject-layout (photo-autumn-rgb8); files
+// without a kind of their own are photographs (astronaut-rgb8).
 std::string ClassOf(const std::string &name) {
     const size_t first = name.find('-');
     const size_t last = name.rfind('-');
     if (first == std::string::npos) return name;
-    return name.substr(0, first) + " " + name.substr(last + 1);
+    const std::string kind = name.substr(0, first);
+    const bool named = kind == "photo" || kind == "render" || kind == "graphic";
+    return (named ? kind : std::string("photo")) + " " + name.substr(last + 1);
 }
 
 void CountRate(benchmark::State &state, size_t rawBytes) {
@@ -265,13 +271,18 @@ void RegisterSubject(const std::shared_ptr<const Subject> &subject, bool smoke) 
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // With repetitions the median stands for a benchmark, else its one run.
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
             const auto rate = run.counters.find("MB/s");
             if (rate == run.counters.end()) continue;
-            rates_[run.run_name.function_name] = rate->second.value;
+            const std::string &name = run.run_name.function_name;
+            if (median) medians_.insert(name);
+            if (median || medians_.count(name) == 0) rates_[name] = rate->second.value;
         }
     }
 
@@ -329,6 +340,7 @@ public:
 
 private:
     std::map<std::string, double> rates_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -20,4 +20,6 @@ echo "building $build (Release) ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DJLS_BUILD_BENCH=ON -DJLS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target jls_bench -j"$(nproc)" >/dev/null
 
-"$build/bench/jls_bench" --benchmark_min_time="${JLS_BENCH_MIN_TIME:-0.3}" "$@"
+# JLS_BENCH_REPETITIONS > 1 reports the median of that many runs of each benchmark.
+"$build/bench/jls_bench" --benchmark_min_time="${JLS_BENCH_MIN_TIME:-0.3}" \
+  --benchmark_repetitions="${JLS_BENCH_REPETITIONS:-1}" "$@"
