@@ -113,18 +113,29 @@ TEST_F(SaveTest, BufferSizesAtTheLimits) {
     EXPECT_TRUE(EndsWithEndOfImage(stream));
 }
 
-TEST_F(SaveTest, NearAboveTheByteRangeCodesWith255) {
+TEST_F(SaveTest, NearAboveWhatTheStreamMayCarryCodesWithTheLargestValidNear) {
+    // 16 bits: NEAR is capped at 255, the byte of the scan header.
+    const Image wide = MakeImage(20, 20, 16, Content::Gradient);
+    std::vector<uint8_t> wide255, wide300;
+    ASSERT_EQ(savetest::SaveToBuffer(wide, 255, 0, &wide255), StatusSuccess);
+    ASSERT_EQ(savetest::SaveToBuffer(wide, 300, 0, &wide300), StatusSuccess);
+    EXPECT_EQ(wide300[ScanNearOffset(wide300)], 255);
+    EXPECT_EQ(wide300, wide255);
+
+    // 8 bits: NEAR is capped at MAXVAL / 2 = 127, as decoders require.
     const Image image = MakeImage(20, 20, 8, Content::Gradient);
-    std::vector<uint8_t> stream255, stream300;
+    std::vector<uint8_t> stream127, stream255, stream300;
+    ASSERT_EQ(savetest::SaveToBuffer(image, 127, 0, &stream127), StatusSuccess);
     ASSERT_EQ(savetest::SaveToBuffer(image, 255, 0, &stream255), StatusSuccess);
     ASSERT_EQ(savetest::SaveToBuffer(image, 300, 0, &stream300), StatusSuccess);
-    EXPECT_EQ(stream300[ScanNearOffset(stream300)], 255);
-    EXPECT_EQ(stream300, stream255);
+    EXPECT_EQ(stream255[ScanNearOffset(stream255)], 127);
+    EXPECT_EQ(stream300, stream127);
+    EXPECT_EQ(stream255, stream127);
 
     Toolkit toolkit;
     toolkit.image = image;
     ASSERT_EQ(toolkit.Save(path_, 300, FormatJlsNonInterleaved), StatusSuccess);
-    EXPECT_EQ(savetest::ReadFile(path_), stream255);
+    EXPECT_EQ(savetest::ReadFile(path_), stream127);
 }
 
 TEST_F(SaveTest, NegativeHeaderHeightCodesTheRowsInMemoryOrder) {

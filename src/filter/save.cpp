@@ -20,6 +20,14 @@ constexpr uint64_t SmallestImageBytes = 40;
 // saturates, which makes the encoder refuse it instead of wrapping it.
 size_t SaturatedSize(uint64_t bytes) { return bytes > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bytes); }
 
+// The largest NEAR a stream of precision P may carry: one byte, and no more than
+// half of MAXVAL, beyond which other decoders refuse the stream. A larger request
+// codes with this NEAR, which keeps every sample within the tolerance asked for.
+int32_t LargestNear(int32_t P) {
+    const int32_t halfMaxval = ((1 << P) - 1) / 2;
+    return halfMaxval < MaxNear ? halfMaxval : MaxNear;
+}
+
 // The frame and scan fields of a request, checked in the order the callers rely
 // on: the depth first (-27), then the dimensions and NEAR (-13). A dimension
 // outside 1 .. 65535 cannot be carried by the frame header, and a negative NEAR
@@ -46,7 +54,7 @@ int32_t SetRequest(JlsState *state, int32_t bitsPerPixel, int32_t formatCode, in
     state->X = static_cast<uint16_t>(width);
     state->Y = static_cast<uint16_t>(height);
     state->Ns = state->Nf;
-    state->scanNear = static_cast<uint8_t>(nearValue > MaxNear ? MaxNear : nearValue);
+    state->scanNear = static_cast<uint8_t>(nearValue > LargestNear(state->P) ? LargestNear(state->P) : nearValue);
     return StatusSuccess;
 }
 
