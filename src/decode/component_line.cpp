@@ -6,26 +6,6 @@
 
 namespace {
 
-// The neighbours of sample i: above[i] is Rb; the first sample takes Ra = Rb and
-// the carried start value as Rc, and carries its Rb to the next line; the last
-// sample takes Rd = Rb.
-inline JlsNeighbours ComponentNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current,
-                                         int32_t i, int32_t X, int32_t sampleBytes) {
-    JlsNeighbours n;
-    n.Rb = JlsGetSample(above, i, sampleBytes);
-    if (i == 0) {
-        n.Ra = n.Rb;
-        n.Rc = state->lineStartRc;
-        state->lineStartRc = static_cast<uint16_t>(n.Rb);
-        n.Rd = X > 1 ? JlsGetSample(above, 1, sampleBytes) : n.Rb;
-    } else {
-        n.Ra = JlsGetSample(current, i - 1, sampleBytes);
-        n.Rc = JlsGetSample(above, i - 1, sampleBytes);
-        n.Rd = i == X - 1 ? n.Rb : JlsGetSample(above, i + 1, sampleBytes);
-    }
-    return n;
-}
-
 // The sample that ends a run before the line's end, with Ra the run value.
 [[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
                                                 int32_t *Rx) {
@@ -57,7 +37,7 @@ int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *c
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
-        const JlsNeighbours n = ComponentNeighbours(state, above, current, i, X, sampleBytes);
+        const JlsNeighbours n = JlsComponentNeighbours(state, above, current, i, X, sampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
             if (!JlsDecodeRegularSample(state, &reader, &n, &Rx)) {

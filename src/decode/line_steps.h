@@ -9,6 +9,7 @@
 #include "codestream/state.h"
 #include "decode/bit_cache.h"
 #include "model/context_model.h"
+#include "model/neighbourhood.h"
 
 // What a line decoder reads with: the cursor, the zero-run memo and the run
 // index, held in locals for the line and written back to the record at its end.
@@ -27,16 +28,6 @@ inline void JlsLineReaderBegin(JlsLineReader *reader, const JlsState *state) {
 inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
     JlsCursorStore(&reader->cursor, state);
     state->RUNindex = reader->runIndex;
-}
-
-// The causal neighbours of one sample.
-struct JlsNeighbours {
-    int32_t Ra, Rb, Rc, Rd;
-};
-
-inline bool JlsIsFlat(const JlsNeighbours *n, int32_t NEAR) {
-    const int32_t D1 = n->Rd - n->Rb, D2 = n->Rb - n->Rc, D3 = n->Rc - n->Ra;
-    return D1 <= NEAR && D1 >= -NEAR && D2 <= NEAR && D2 >= -NEAR && D3 <= NEAR && D3 >= -NEAR;
 }
 
 // Decodes one regular-mode sample into *Rx: context, corrected prediction and

@@ -9,33 +9,6 @@
 
 namespace {
 
-// The neighbours of pixel i, per component: as for component lines, with one
-// carried start value per component in tripletStartRc.
-inline void TripletNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current, int32_t i,
-                              int32_t X, int32_t sampleBytes, JlsNeighbours n[3]) {
-    int32_t Ra[3], Rb[3], Rc[3], Rd[3];
-    JlsGetTriplet(above, i, sampleBytes, Rb);
-    if (i == 0) {
-        for (int32_t m = 0; m < 3; ++m) {
-            Ra[m] = Rb[m];
-            Rc[m] = state->tripletStartRc[m];
-            state->tripletStartRc[m] = Rb[m];
-        }
-        if (X > 1)
-            JlsGetTriplet(above, 1, sampleBytes, Rd);
-        else
-            for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
-    } else {
-        JlsGetTriplet(current, i - 1, sampleBytes, Ra);
-        JlsGetTriplet(above, i - 1, sampleBytes, Rc);
-        if (i == X - 1)
-            for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
-        else
-            JlsGetTriplet(above, i + 1, sampleBytes, Rd);
-    }
-    for (int32_t m = 0; m < 3; ++m) n[m] = JlsNeighbours{Ra[m], Rb[m], Rc[m], Rd[m]};
-}
-
 // The three samples that end a run of pixels before the line's end: each in
 // context 365 with RItype 0, Px = Rb, each k taken after the previous
 // component's update. RUNindex steps down once, after the third.
@@ -69,9 +42,9 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
         JlsNeighbours n[3];
-        TripletNeighbours(state, above, current, i, X, sampleBytes, n);
+        JlsTripletNeighbours(state, above, current, i, X, sampleBytes, n);
         int32_t Rx[3];
-        if (!JlsIsFlat(&n[0], NEAR) || !JlsIsFlat(&n[1], NEAR) || !JlsIsFlat(&n[2], NEAR)) {
+        if (!JlsTripletIsFlat(n, NEAR)) {
             bool decoded = true;
             for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample(state, &reader, &n[m], &Rx[m]);
             if (!decoded) {

@@ -3,6 +3,7 @@
 #include "encode/line_encoders.h"
 
 #include "encode/sample_coding.h"
+#include "model/neighbourhood.h"
 
 namespace {
 
@@ -17,29 +18,16 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
     int32_t b = 0;
     while (b < X) {
-        const int32_t Rb = JlsGetSample(previous, b, SampleBytes);
-        int32_t Ra, Rc, Rd;
-        if (b == 0) {
-            Ra = Rb;
-            Rc = state->lineStartRc;
-            state->lineStartRc = static_cast<uint16_t>(Rb);
-            Rd = X > 1 ? JlsGetSample(previous, 1, SampleBytes) : Rb;
-        } else {
-            Ra = JlsGetSample(current, b - 1, SampleBytes);
-            Rc = JlsGetSample(previous, b - 1, SampleBytes);
-            Rd = b == X - 1 ? Rb : JlsGetSample(previous, b + 1, SampleBytes);
-        }
-        const int32_t Ix = JlsGetSample(current, b, SampleBytes);
-
-        const int32_t D1 = Rd - Rb, D2 = Rb - Rc, D3 = Rc - Ra;
-        if (D1 > NEAR || D1 < -NEAR || D2 > NEAR || D2 < -NEAR || D3 > NEAR || D3 < -NEAR) {
-            JlsPutSample(current, b, JlsEncodeRegularSample(state, &w, Ra, Rb, Rc, Rd, Ix), SampleBytes);
+        const JlsNeighbours n = JlsComponentNeighbours(state, previous, current, b, X, SampleBytes);
+        if (!JlsIsFlat(&n, NEAR)) {
+            const int32_t Ix = JlsGetSample(current, b, SampleBytes);
+            JlsPutSample(current, b, JlsEncodeRegularSample(state, &w, n.Ra, n.Rb, n.Rc, n.Rd, Ix), SampleBytes);
             ++b;
             continue;
         }
 
         // Run mode: every sample within NEAR of Ra takes Ra's value.
-        const int32_t RUNval = Ra;
+        const int32_t RUNval = n.Ra;
         int32_t runCount = 0;
         while (b + runCount < X) {
             const int32_t sample = JlsGetSample(current, b + runCount, SampleBytes);

@@ -3,12 +3,9 @@
 #include "encode/line_encoders.h"
 
 #include "encode/sample_coding.h"
+#include "model/neighbourhood.h"
 
 namespace {
-
-inline bool WithinNear(int32_t difference, int32_t NEAR) {
-    return difference <= NEAR && difference >= -NEAR;
-}
 
 template <int32_t SampleBytes>
 int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
@@ -19,35 +16,14 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
     int32_t i = 0;
     while (i < X) {
-        int32_t Ra[3], Rb[3], Rc[3], Rd[3], Ix[3];
-        JlsGetTriplet(previous, i, SampleBytes, Rb);
-        JlsGetTriplet(current, i, SampleBytes, Ix);
-        if (i == 0) {
-            for (int m = 0; m < 3; ++m) {
-                Ra[m] = Rb[m];
-                Rc[m] = state->tripletStartRc[m];
-                state->tripletStartRc[m] = Rb[m];
-            }
-            if (X > 1)
-                JlsGetTriplet(previous, 1, SampleBytes, Rd);
-            else
-                for (int m = 0; m < 3; ++m) Rd[m] = Rb[m];
-        } else {
-            JlsGetTriplet(current, i - 1, SampleBytes, Ra);
-            JlsGetTriplet(previous, i - 1, SampleBytes, Rc);
-            if (i == X - 1)
-                for (int m = 0; m < 3; ++m) Rd[m] = Rb[m];
-            else
-                JlsGetTriplet(previous, i + 1, SampleBytes, Rd);
-        }
-
-        bool flat = true;
-        for (int m = 0; m < 3; ++m)
-            flat = flat && WithinNear(Rd[m] - Rb[m], NEAR) && WithinNear(Rb[m] - Rc[m], NEAR) &&
-                   WithinNear(Rc[m] - Ra[m], NEAR);
-        if (!flat) {
-            int32_t Rx[3];
-            for (int m = 0; m < 3; ++m) Rx[m] = JlsEncodeRegularSample(state, &w, Ra[m], Rb[m], Rc[m], Rd[m], Ix[m]);
+        JlsNeighbours n[3];
+        JlsTripletNeighbours(state, previous, current, i, X, SampleBytes, n);
+        const int32_t Ra[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
+        if (!JlsTripletIsFlat(n, NEAR)) {
+            int32_t Ix[3], Rx[3];
+            JlsGetTriplet(current, i, SampleBytes, Ix);
+            for (int m = 0; m < 3; ++m)
+                Rx[m] = JlsEncodeRegularSample(state, &w, n[m].Ra, n[m].Rb, n[m].Rc, n[m].Rd, Ix[m]);
             JlsPutTriplet(current, i, Rx, SampleBytes);
             ++i;
             continue;
@@ -58,8 +34,8 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         while (i + runCount < X) {
             int32_t sample[3];
             JlsGetTriplet(current, i + runCount, SampleBytes, sample);
-            if (!WithinNear(sample[0] - Ra[0], NEAR) || !WithinNear(sample[1] - Ra[1], NEAR) ||
-                !WithinNear(sample[2] - Ra[2], NEAR))
+            if (!JlsWithinNear(sample[0] - Ra[0], NEAR) || !JlsWithinNear(sample[1] - Ra[1], NEAR) ||
+                !JlsWithinNear(sample[2] - Ra[2], NEAR))
                 break;
             JlsPutTriplet(current, i + runCount, Ra, SampleBytes);
             ++runCount;
