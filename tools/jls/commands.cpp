@@ -172,10 +172,8 @@ int RunDecode(const DecodeOptions &options) {
     if (facts.info.width != h.X || facts.info.height != h.Y) {
         Fail(ExitFilterFailed, input.display, "the filter reports a size other than the frame header's");
     }
-    if (h.P == 12 && h.Nf == 3) {
-        Fail(ExitUsage, input.display, "cannot decode a 12-bit colour image: the filter delivers 12 bits as packed grey only");
-    }
-    const int32_t expectedBits = h.P == 12 ? 12 : (h.P + 7) / 8 * h.Nf * 8;
+    // 12-bit grey arrives packed; 12-bit colour arrives as 16-bit samples.
+    const int32_t expectedBits = h.P == 12 && h.Nf == 1 ? 12 : (h.P + 7) / 8 * h.Nf * 8;
     if (facts.info.bitsPerPixel != expectedBits) {
         Fail(ExitFilterFailed, input.display, "the filter reports " + std::to_string(facts.info.bitsPerPixel) +
                                                   " bits per pixel for a frame of " + std::to_string(h.Nf) +

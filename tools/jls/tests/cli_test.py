@@ -456,7 +456,8 @@ class PeerStreamTests(ToolTest):
 
     def test_peer_streams_decode_on_both_roads(self):
         width, height = 21, 9
-        for comps, bits, ilv in ((1, 10, 0), (1, 16, 0), (3, 16, 0), (3, 16, 1), (3, 16, 2), (3, 8, 0)):
+        for comps, bits, ilv in ((1, 10, 0), (1, 16, 0), (3, 16, 0), (3, 16, 1), (3, 16, 2), (3, 8, 0),
+                                 (3, 12, 0), (3, 12, 1), (3, 12, 2)):
             with self.subTest(comps=comps, bits=bits, ilv=ilv):
                 maxval = (1 << bits) - 1
                 samples = picture(width, height, comps, maxval, seed=bits + ilv)
@@ -469,16 +470,6 @@ class PeerStreamTests(ToolTest):
                 self.ok('decode', self.path('p.jls'), self.path('mem.pnm'), '--memory')
                 self.assertEqual(self.read_bytes('file.pnm'), self.read_bytes('mem.pnm'))
                 self.assertEqual(read_pnm(self.path('file.pnm')), (width, height, comps, maxval, samples))
-
-    def test_twelve_bit_colour_is_refused(self):
-        stream = peer_encode(4, 4, 3, 12, 1, [5] * 48)
-        if stream is None:
-            self.skipTest('the peer library (libcharls) is not installed')
-        with open(self.path('c12.jls'), 'wb') as f:
-            f.write(stream)
-        for extra in ([], ['--memory']):
-            self.fails(2, 'decode', self.path('c12.jls'), self.path('c12.ppm'), *extra, message='12-bit colour')
-        self.assertOnlyFiles('c12.jls')
 
 
 class InfoTests(ToolTest):
