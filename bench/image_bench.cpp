@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "corpus.h"
 #include "filter_roads.h"
 #include "peer_codec.h"
@@ -271,6 +273,9 @@ void RegisterSubject(const std::shared_ptr<const Subject> &subject, bool smoke) 
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that logs stay plain text.
+    TableReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
     // With repetitions the median stands for a benchmark, else its one run.
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
