@@ -221,8 +221,9 @@ void EncodeSeeds() {
     Write(e, "grey8-near128", request(0, 224, 31, 3, 128));
     Write(e, "grey8-one-pixel-too-small", request(0, 0, 0, 0, 1));
     Write(e, "grey8-4x10-headers-fill", request(0, 0, 3, 9, 40));
+    // Repeated with a period that does not divide the rows: still incompressible.
     Bytes noise{5, 0, 255, 63};
-    for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<uint8_t>(random()));
+    for (int i = 0; i < 1021; ++i) noise.push_back(static_cast<uint8_t>(random()));
     Write(e, "rgb8-noise-past-capacity", noise);
 }
 
