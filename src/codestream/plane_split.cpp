@@ -1,10 +1,27 @@
 // Plane split and 12-bit unpacking for the encoding scan drivers.
 #include "codestream/plane_split.h"
 
-#include <string.h>
-
 #include "codestream/plane_merge.h"
 #include "host/host.h"
+
+namespace {
+
+// Gathers component c of `used` pixels into a plane, lines of X pixels of
+// pixelBytes each plus the line padding; one loop per sample width so that the
+// inner loop is a plain byte or byte-pair move.
+template <size_t SampleBytes>
+void GatherPlane(uint8_t *plane, const uint8_t *buffer, size_t c, size_t used, size_t X, size_t pixelBytes,
+                 size_t sourceLineBytes) {
+    size_t i = 0;
+    for (size_t line = 0; i < used; ++line) {
+        const uint8_t *source = buffer + line * sourceLineBytes + c * SampleBytes;
+        const size_t count = X < used - i ? X : used - i;
+        for (size_t x = 0; x < count; ++x, ++i)
+            for (size_t b = 0; b < SampleBytes; ++b) plane[i * SampleBytes + b] = source[x * pixelBytes + b];
+    }
+}
+
+}  // namespace
 
 int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const JlsState *state) {
     if (planes == 1) return StatusSuccess;
@@ -22,12 +39,10 @@ int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const 
     const size_t sourceLineBytes = X * pixelBytes + static_cast<size_t>(state->linePadding);
     for (int32_t c = 0; c < planes; ++c) {
         uint8_t *plane = scratch + static_cast<size_t>(c) * planeSamples * sampleBytes;
-        size_t i = 0;
-        for (size_t line = 0; i < used; ++line) {
-            const uint8_t *source = buffer + line * sourceLineBytes + static_cast<size_t>(c) * sampleBytes;
-            for (size_t x = 0; x < X && i < used; ++x, ++i)
-                memcpy(plane + i * sampleBytes, source + x * pixelBytes, sampleBytes);
-        }
+        if (sampleBytes == 1)
+            GatherPlane<1>(plane, buffer, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
+        else
+            GatherPlane<2>(plane, buffer, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
     }
     HostCopy(buffer, scratch, static_cast<uint32_t>(byteCount));
     JLS_FREE(scratch, JLS_SOURCE_SHARED);
