@@ -228,8 +228,12 @@ JLS_EXPORT int32_t JLS_STDCALL fltLoadBuffer(const uint8_t *stream, uint32_t len
                                              int32_t unused8, int32_t unused9);
 
 /* Encodes pixel rows described by a bitmap information header into output and
- * sets *outputLength. The pixel rows are working memory: their contents are not
- * kept. */
+ * sets *outputLength. The output buffer must hold the image's size at whole bytes
+ * per sample, rows padded to 4 bytes: (((P + 7) / 8) x components x width, padded)
+ * x height, where 12-bit samples count two bytes although the rows given are
+ * packed. A stream that would not fit there is refused with StatusNoCodedData and
+ * length 0; nothing is written past that size. The pixel rows are working memory:
+ * their contents are not kept. */
 JLS_EXPORT int32_t JLS_STDCALL fltSaveBuffer(uint8_t *pixels, const void *imageHeader,
                                              uint8_t *output, int32_t *outputLength,
                                              int32_t nearValue, int32_t unused6,
