@@ -25,26 +25,28 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+// The line loop, specialised per sample width so that sample access and the
+// gradient quantisation compile to their narrow or wide form.
+template <int32_t SampleBytes>
+int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
     const int32_t X = state->X;
-    const int32_t sampleBytes = state->sampleBytes;
-    const int32_t NEAR = state->NEAR;
+    JlsLineParameters p;
+    JlsLineParametersLoad(&p, state);
+    const int32_t NEAR = p.NEAR;
     JlsLineReader reader;
     JlsLineReaderBegin(&reader, state);
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
-        const JlsNeighbours n = JlsComponentNeighbours(state, above, current, i, X, sampleBytes);
+        const JlsNeighbours n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
-            if (!JlsDecodeRegularSample(state, &reader, &n, &Rx)) {
+            if (!JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n, &Rx)) {
                 status = StatusNoCodedData;
                 break;
             }
-            JlsPutSample(current, i++, Rx, sampleBytes);
+            JlsPutSample(current, i++, Rx, SampleBytes);
             continue;
         }
 
@@ -55,17 +57,24 @@ int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *c
             break;
         }
         const int32_t runEnd = run < X - i ? i + run : X;
-        for (; i < runEnd; ++i) JlsPutSample(current, i, n.Ra, sampleBytes);
+        for (; i < runEnd; ++i) JlsPutSample(current, i, n.Ra, SampleBytes);
         if (endOfLine) break;
 
         int32_t Rx;
-        if (!DecodeRunInterruption(state, &reader, n.Ra, JlsGetSample(above, i, sampleBytes), &Rx)) {
+        if (!DecodeRunInterruption(state, &reader, n.Ra, JlsGetSample(above, i, SampleBytes), &Rx)) {
             status = StatusNoCodedData;
             break;
         }
-        JlsPutSample(current, i++, Rx, sampleBytes);
+        JlsPutSample(current, i++, Rx, SampleBytes);
     }
 
     JlsLineReaderEnd(&reader, state);
     return status;
+}
+
+}  // namespace
+
+int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+    if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
+    return DecodeLine<2>(state, above, current);
 }

@@ -9,6 +9,7 @@
 #include "codestream/state.h"
 #include "decode/bit_cache.h"
 #include "model/context_model.h"
+#include "model/context_tables.h"
 #include "model/neighbourhood.h"
 
 // What a line decoder reads with: the cursor, the zero-run memo and the run
@@ -30,24 +31,59 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
     state->RUNindex = reader->runIndex;
 }
 
+// The coding parameters a line loop reads for every sample, copied out of the
+// record once per line so that they stay in registers, and the gradient table
+// of 8-bit lines (built only for them).
+struct JlsLineParameters {
+    int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
+    int32_t T1, T2, T3;
+    JlsNarrowGradientTable gradients;
+};
+
+inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
+    p->NEAR = state->NEAR;
+    p->MAXVAL = state->MAXVAL;
+    p->RANGE = state->RANGE;
+    p->LIMIT = state->LIMIT;
+    p->qbpp = state->qbpp;
+    p->RESET = state->RESET;
+    p->T1 = state->T1;
+    p->T2 = state->T2;
+    p->T3 = state->T3;
+    if (state->sampleBytes == 1) JlsBuildNarrowGradientTable(&p->gradients, p->T1, p->T2, p->T3, p->NEAR);
+}
+
+// JlsQuantizeGradient for a line of SampleBytes-byte samples.
+template <int32_t SampleBytes>
+inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
+    if constexpr (SampleBytes == 1)
+        return p->gradients.Q[D + JlsNarrowGradientBias];
+    else
+        return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
+}
+
 // Decodes one regular-mode sample into *Rx: context, corrected prediction and
 // Golomb parameter, the code with length limit LIMIT, the error mapping with the
 // context's B and N before their update, the update and the reconstruction.
 // False when the code read found the end of the data; the context is then
 // untouched.
-[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader, const JlsNeighbours *n,
-                                                 int32_t *Rx) {
+template <int32_t SampleBytes>
+[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
+                                                 const JlsLineParameters *p, const JlsNeighbours *n, int32_t *Rx) {
     int32_t sign;
-    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(state, n->Rd - n->Rb),
-                                        JlsQuantizeGradient(state, n->Rb - n->Rc),
-                                        JlsQuantizeGradient(state, n->Rc - n->Ra), &sign);
-    const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(n->Ra, n->Rb, n->Rc), ctx, sign);
-    const int32_t k = JlsGolombParameter(state->N[ctx], state->A[ctx]);
-    const int32_t MErrval = JlsCursorRegularCode(&reader->cursor, state, &reader->memo, k, state->LIMIT, state->qbpp);
+    const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb) +
+                             9 * JlsLineQuantize<SampleBytes>(p, n->Rb - n->Rc) +
+                             JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
+    const int32_t ctx = JlsContextFromCombined(combined, &sign);
+    const int32_t Px =
+        JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
+    const int32_t N = state->N[ctx];
+    const int32_t k = JlsGolombParameter(N, state->A[ctx]);
+    const int32_t MErrval = JlsCursorRegularCode(&reader->cursor, state, &reader->memo, k, p->LIMIT, p->qbpp);
     if (state->endOfData != 0) return false;
-    const int32_t Errval = JlsErrvalFromMErrval(MErrval, state->NEAR, k, state->B[ctx], state->N[ctx]);
-    JlsRegularUpdate(state, ctx, Errval);
-    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    const int32_t Errval = JlsErrvalFromMErrval(MErrval, p->NEAR, k, state->B[ctx], N);
+    JlsRegularUpdateWith(state, ctx, Errval, p->NEAR, p->RESET);
+    *Rx = JlsReconstructWith(Px, sign, Errval, p->NEAR, p->MAXVAL, p->RANGE);
     return true;
 }
 

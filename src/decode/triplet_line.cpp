@@ -29,29 +29,30 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+// The pixel loop, specialised per sample width like the component decoder's.
+template <int32_t SampleBytes>
+int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
-    const int32_t sampleBytes = state->sampleBytes;
-    const int32_t NEAR = state->NEAR;
+    JlsLineParameters p;
+    JlsLineParametersLoad(&p, state);
+    const int32_t NEAR = p.NEAR;
     JlsLineReader reader;
     JlsLineReaderBegin(&reader, state);
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
         JlsNeighbours n[3];
-        JlsTripletNeighbours(state, above, current, i, X, sampleBytes, n);
+        JlsTripletNeighbours(state, above, current, i, X, SampleBytes, n);
         int32_t Rx[3];
         if (!JlsTripletIsFlat(n, NEAR)) {
             bool decoded = true;
-            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample(state, &reader, &n[m], &Rx[m]);
+            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n[m], &Rx[m]);
             if (!decoded) {
                 status = StatusNoCodedData;
                 break;
             }
-            JlsPutTriplet(current, i++, Rx, sampleBytes);
+            JlsPutTriplet(current, i++, Rx, SampleBytes);
             continue;
         }
 
@@ -63,18 +64,25 @@ int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *cur
         }
         const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
         const int32_t runEnd = run < X - i ? i + run : X;
-        for (; i < runEnd; ++i) JlsPutTriplet(current, i, value, sampleBytes);
+        for (; i < runEnd; ++i) JlsPutTriplet(current, i, value, SampleBytes);
         if (endOfLine) break;
 
         int32_t Rb[3];
-        JlsGetTriplet(above, i, sampleBytes, Rb);
+        JlsGetTriplet(above, i, SampleBytes, Rb);
         if (!DecodeTripletInterruption(state, &reader, value, Rb, Rx)) {
             status = StatusNoCodedData;
             break;
         }
-        JlsPutTriplet(current, i++, Rx, sampleBytes);
+        JlsPutTriplet(current, i++, Rx, SampleBytes);
     }
 
     JlsLineReaderEnd(&reader, state);
     return status;
+}
+
+}  // namespace
+
+int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+    if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
+    return DecodeLine<2>(state, above, current);
 }

@@ -5,7 +5,10 @@
 // directions take is written once, here.
 //
 // Everything is inline: the line coders call these for every sample and the
-// compiler folds them into the loops.
+// compiler folds them into the loops. Steps that read coding parameters also
+// come in a `...With` form taking them as arguments: a line loop copies them
+// into locals once, because every store into a line buffer would otherwise make
+// the compiler load them from the record again.
 //
 // Arithmetic on the context counters wraps in 32 bits instead of overflowing.
 // Streams that keep RESET at 0 (or very large) never halve A and N, so on a large
@@ -43,8 +46,7 @@ inline int32_t JlsAbsWrap(int32_t a) {
 // Quantises a local gradient into -4 .. 4 with the thresholds and NEAR of the
 // record. The tests run in this order, so thresholds of 0 (allowed in a
 // preset-parameters segment) put every D <= 0 into -4.
-inline int32_t JlsQuantizeGradient(const JlsState *state, int32_t D) {
-    const int32_t T1 = state->T1, T2 = state->T2, T3 = state->T3, NEAR = state->NEAR;
+inline int32_t JlsQuantizeGradientWith(int32_t D, int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
     if (D <= -T3) return -4;
     if (D <= -T2) return -3;
     if (D <= -T1) return -2;
@@ -56,10 +58,14 @@ inline int32_t JlsQuantizeGradient(const JlsState *state, int32_t D) {
     return 4;
 }
 
+inline int32_t JlsQuantizeGradient(const JlsState *state, int32_t D) {
+    return JlsQuantizeGradientWith(D, state->T1, state->T2, state->T3, state->NEAR);
+}
+
 // Folds the quantised gradients onto their positive half and numbers the
 // context: 0 .. 323 when Q1 != 0, 324 .. 359 when only Q2 != 0, 360 .. 364
 // otherwise. *sign is -1 when the gradients were negated, else +1.
-inline int32_t JlsContextIndex(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *sign) {
+constexpr int32_t JlsContextIndex(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *sign) {
     if (Q1 < 0 || (Q1 == 0 && (Q2 < 0 || (Q2 == 0 && Q3 < 0)))) {
         Q1 = -Q1;
         Q2 = -Q2;
@@ -87,12 +93,15 @@ inline int32_t JlsPredictEdge(int32_t Ra, int32_t Rb, int32_t Rc) {
 
 // Applies the context's bias correction in the orientation of sign and clamps
 // the prediction to 0 .. MAXVAL.
-inline int32_t JlsCorrectPrediction(const JlsState *state, int32_t Px, int32_t ctx, int32_t sign) {
-    const int32_t correction = state->C[ctx];
+inline int32_t JlsCorrectPredictionWith(int32_t Px, int32_t correction, int32_t sign, int32_t MAXVAL) {
     Px = sign > 0 ? Px + correction : Px - correction;
-    if (Px > state->MAXVAL) return state->MAXVAL;
+    if (Px > MAXVAL) return MAXVAL;
     if (Px < 0) return 0;
     return Px;
+}
+
+inline int32_t JlsCorrectPrediction(const JlsState *state, int32_t Px, int32_t ctx, int32_t sign) {
+    return JlsCorrectPredictionWith(Px, state->C[ctx], sign, state->MAXVAL);
 }
 
 // ---- Golomb parameter. ----
@@ -158,12 +167,12 @@ inline int32_t JlsReduceError(int32_t Errval, int32_t RANGE) {
 
 // The sample both directions hold: Px + sign Errval (2 NEAR + 1), brought back
 // into range modulo RANGE (2 NEAR + 1) and clamped to 0 .. MAXVAL.
-inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
-    const int32_t NEAR = state->NEAR, MAXVAL = state->MAXVAL;
+inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int32_t NEAR, int32_t MAXVAL,
+                                  int32_t RANGE) {
     const int32_t step = 2 * NEAR + 1;
     const int32_t scaled = JlsMulWrap(Errval, step);
     int32_t Rx = sign > 0 ? JlsAddWrap(Px, scaled) : JlsSubWrap(Px, scaled);
-    const int32_t span = JlsMulWrap(state->RANGE, step);
+    const int32_t span = JlsMulWrap(RANGE, step);
     if (Rx < -NEAR)
         Rx = JlsAddWrap(Rx, span);
     else if (Rx > MAXVAL + NEAR)
@@ -173,16 +182,20 @@ inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, i
     return Rx;
 }
 
+inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
+    return JlsReconstructWith(Px, sign, Errval, state->NEAR, state->MAXVAL, state->RANGE);
+}
+
 // ---- Regular-mode update. ----
 
 // Updates a regular context with the sample's Errval: B and A accumulate, all
 // three counters halve when N has reached RESET, N counts the sample, and the
 // bias correction C moves by one when B leaves (-N, 0].
-inline void JlsRegularUpdate(JlsState *state, int32_t ctx, int32_t Errval) {
-    int32_t B = JlsAddWrap(state->B[ctx], JlsMulWrap(Errval, 2 * state->NEAR + 1));
+inline void JlsRegularUpdateWith(JlsState *state, int32_t ctx, int32_t Errval, int32_t NEAR, int32_t RESET) {
+    int32_t B = JlsAddWrap(state->B[ctx], JlsMulWrap(Errval, 2 * NEAR + 1));
     int32_t A = JlsAddWrap(state->A[ctx], JlsAbsWrap(Errval));
     int32_t N = state->N[ctx];
-    if (N == state->RESET) {
+    if (N == RESET) {
         A >>= 1;
         B = B >= 0 ? B >> 1 : -(JlsSubWrap(1, B) >> 1);
         N >>= 1;
@@ -203,6 +216,10 @@ inline void JlsRegularUpdate(JlsState *state, int32_t ctx, int32_t Errval) {
     state->B[ctx] = B;
     state->C[ctx] = C;
     state->N[ctx] = N;
+}
+
+inline void JlsRegularUpdate(JlsState *state, int32_t ctx, int32_t Errval) {
+    JlsRegularUpdateWith(state, ctx, Errval, state->NEAR, state->RESET);
 }
 
 // ---- Run interruption. ----
