@@ -78,7 +78,8 @@ enum { JlsNoStuffedBit = 65 };
 
 [[nodiscard]] inline bool JlsCursorPeek(const JlsBitCursor *cursor, JlsPeek *peek) {
     const uint32_t index = cursor->pos >> 3;
-    if (static_cast<int32_t>(index) > cursor->fastEnd) return false;
+    if (static_cast<int32_t>(index) > cursor->fastEnd) [[unlikely]]
+        return false;
     uint64_t word;
     memcpy(&word, cursor->window + index, sizeof word);
     static_assert(std::endian::native == std::endian::little, "the 0xFF search reads the word little-endian");
@@ -89,7 +90,9 @@ enum { JlsNoStuffedBit = 65 };
     // first 0xFF in stream order (the borrow can only set flags above it).
     const uint64_t inverted = ~word;
     const uint64_t ffFlags = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
-    if (ffFlags == 0) {
+    // Most peeks hold no 0xFF (about 1 in 32 does on coded photos): lay that
+    // case out as the straight path.
+    if (ffFlags == 0) [[likely]] {
         peek->bits = bits;
         peek->avail = 64 - offset;
         peek->stuffAt = JlsNoStuffedBit;
@@ -169,12 +172,12 @@ inline int32_t JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state, JlsZe
                                     int32_t LIMIT, int32_t qbpp) {
     const int32_t escapeZeros = LIMIT - qbpp - 1;
     JlsPeek peek;
-    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) {
+    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) [[likely]] {
         const int32_t z = std::countl_zero(peek.bits);
         if (z > escapeZeros) return 0;
         const int32_t n = z < escapeZeros ? k : qbpp;
         const uint32_t used = static_cast<uint32_t>(z + 1 + n);
-        if (used <= peek.avail) {
+        if (used <= peek.avail) [[likely]] {
             const uint32_t value = n > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(n)) : 0;
             JlsCursorConsume(cursor, &peek, used);
             return z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + value)

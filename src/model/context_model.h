@@ -86,9 +86,12 @@ constexpr int32_t JlsContextIndex(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *s
 inline int32_t JlsPredictEdge(int32_t Ra, int32_t Rb, int32_t Rc) {
     const int32_t high = Ra > Rb ? Ra : Rb;
     const int32_t low = Ra > Rb ? Rb : Ra;
-    if (Rc >= high) return low;
-    if (Rc <= low) return high;
-    return Ra + Rb - Rc;
+    // Two independent selects rather than a chain of branches, which photos
+    // mispredict; when both tests hold, Ra = Rb = Rc and either gives the same.
+    int32_t Px = Ra + Rb - Rc;
+    Px = Rc >= high ? low : Px;
+    Px = Rc <= low ? high : Px;
+    return Px;
 }
 
 // Applies the context's bias correction in the orientation of sign and clamps
@@ -136,9 +139,10 @@ inline bool JlsRegularMapInverted(int32_t NEAR, int32_t k, int32_t B, int32_t N)
 // Decoding: the signed Errval of a mapped value MErrval >= 0.
 inline int32_t JlsErrvalFromMErrval(int32_t MErrval, int32_t NEAR, int32_t k, int32_t B, int32_t N) {
     const int32_t half = static_cast<int32_t>(static_cast<uint32_t>(MErrval) >> 1);
-    const bool odd = (MErrval & 1) != 0;
-    if (JlsRegularMapInverted(NEAR, k, B, N)) return odd ? half : -half - 1;
-    return odd ? -half - 1 : half;
+    // -half - 1 is ~half: the parity (flipped in the inverted form) picks it
+    // through a mask, as a branch on the parity would mispredict half the time.
+    const uint32_t negate = static_cast<uint32_t>(MErrval & 1) ^ (JlsRegularMapInverted(NEAR, k, B, N) ? 1u : 0u);
+    return half ^ -static_cast<int32_t>(negate);
 }
 
 // Encoding: the mapped value of a reduced Errval.
