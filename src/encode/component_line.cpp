@@ -12,7 +12,9 @@ namespace {
 template <int32_t SampleBytes>
 int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     const int32_t X = state->lineWidth;
-    const int32_t NEAR = state->NEAR;
+    JlsLineParameters p;
+    JlsLineParametersLoad(&p, state);
+    const int32_t NEAR = p.NEAR;
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);
 
@@ -21,7 +23,8 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         const JlsNeighbours n = JlsComponentNeighbours(state, previous, current, b, X, SampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             const int32_t Ix = JlsGetSample(current, b, SampleBytes);
-            JlsPutSample(current, b, JlsEncodeRegularSample(state, &w, n.Ra, n.Rb, n.Rc, n.Rd, Ix), SampleBytes);
+            const int32_t Rx = JlsEncodeRegularSample<SampleBytes>(state, &w, &p, n.Ra, n.Rb, n.Rc, n.Rd, Ix);
+            JlsPutSample(current, b, Rx, SampleBytes);
             ++b;
             continue;
         }

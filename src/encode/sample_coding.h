@@ -10,6 +10,7 @@
 #include "codestream/state.h"
 #include "encode/bit_accumulator.h"
 #include "model/context_model.h"
+#include "model/context_tables.h"
 
 // Px + sign Errval (2 NEAR + 1) for a quantised, not yet reduced Errval, clamped to
 // 0 .. MAXVAL: the sample the decoder reconstructs, within NEAR of the source.
@@ -36,22 +37,24 @@ inline int32_t JlsEncoderError(const JlsState *state, int32_t Ix, int32_t Px, in
 }
 
 // Codes the source sample Ix in regular mode from its neighbours and answers the
-// reconstructed value.
-inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, int32_t Ra, int32_t Rb,
-                                      int32_t Rc, int32_t Rd, int32_t Ix) {
+// reconstructed value, with the line's parameters from p (SampleBytes selects
+// the gradient quantisation, as in the decoder).
+template <int32_t SampleBytes>
+inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
+                                      int32_t Rb, int32_t Rc, int32_t Rd, int32_t Ix) {
     int32_t sign;
-    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(state, Rd - Rb),
-                                        JlsQuantizeGradient(state, Rb - Rc),
-                                        JlsQuantizeGradient(state, Rc - Ra), &sign);
-    const int32_t Px = JlsCorrectPrediction(state, JlsPredictEdge(Ra, Rb, Rc), ctx, sign);
-    const int32_t NEAR = state->NEAR;
+    const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, Rd - Rb) +
+                             9 * JlsLineQuantize<SampleBytes>(p, Rb - Rc) + JlsLineQuantize<SampleBytes>(p, Rc - Ra);
+    const int32_t ctx = JlsContextFromCombined(combined, &sign);
+    const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(Ra, Rb, Rc), state->C[ctx], sign, p->MAXVAL);
+    const int32_t NEAR = p->NEAR;
     int32_t Rx;
     const int32_t Errval = JlsEncoderError(state, Ix, Px, sign, &Rx);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
-    JlsBitWriterGolomb(w, MErrval, k, state->LIMIT, state->qbpp);
-    JlsRegularUpdate(state, ctx, Errval);
+    JlsBitWriterGolomb(w, MErrval, k, p->LIMIT, p->qbpp);
+    JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     return Rx;
 }
 

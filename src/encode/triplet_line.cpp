@@ -10,7 +10,9 @@ namespace {
 template <int32_t SampleBytes>
 int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     const int32_t X = state->lineWidth;
-    const int32_t NEAR = state->NEAR;
+    JlsLineParameters p;
+    JlsLineParametersLoad(&p, state);
+    const int32_t NEAR = p.NEAR;
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);
 
@@ -23,7 +25,7 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
             int32_t Ix[3], Rx[3];
             JlsGetTriplet(current, i, SampleBytes, Ix);
             for (int m = 0; m < 3; ++m)
-                Rx[m] = JlsEncodeRegularSample(state, &w, n[m].Ra, n[m].Rb, n[m].Rc, n[m].Rd, Ix[m]);
+                Rx[m] = JlsEncodeRegularSample<SampleBytes>(state, &w, &p, n[m].Ra, n[m].Rb, n[m].Rc, n[m].Rd, Ix[m]);
             JlsPutTriplet(current, i, Rx, SampleBytes);
             ++i;
             continue;

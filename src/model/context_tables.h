@@ -54,4 +54,35 @@ inline int32_t JlsContextFromCombined(int32_t combined, int32_t *sign) {
     return entry >> 1;
 }
 
+// The coding parameters a line loop (decoding or encoding) reads for every
+// sample, copied out of the record once per line so that they stay in
+// registers, and the gradient table of 8-bit lines (built only for them).
+struct JlsLineParameters {
+    int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
+    int32_t T1, T2, T3;
+    JlsNarrowGradientTable gradients;
+};
+
+inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
+    p->NEAR = state->NEAR;
+    p->MAXVAL = state->MAXVAL;
+    p->RANGE = state->RANGE;
+    p->LIMIT = state->LIMIT;
+    p->qbpp = state->qbpp;
+    p->RESET = state->RESET;
+    p->T1 = state->T1;
+    p->T2 = state->T2;
+    p->T3 = state->T3;
+    if (state->sampleBytes == 1) JlsBuildNarrowGradientTable(&p->gradients, p->T1, p->T2, p->T3, p->NEAR);
+}
+
+// JlsQuantizeGradient for a line of SampleBytes-byte samples.
+template <int32_t SampleBytes>
+inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
+    if constexpr (SampleBytes == 1)
+        return p->gradients.Q[D + JlsNarrowGradientBias];
+    else
+        return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
+}
+
 #endif  // JLSFILTER_MODEL_CONTEXT_TABLES_H
