@@ -147,8 +147,10 @@ inline int32_t JlsErrvalFromMErrval(int32_t MErrval, int32_t NEAR, int32_t k, in
 
 // Encoding: the mapped value of a reduced Errval.
 inline int32_t JlsMErrvalFromErrval(int32_t Errval, int32_t NEAR, int32_t k, int32_t B, int32_t N) {
-    if (JlsRegularMapInverted(NEAR, k, B, N)) return Errval >= 0 ? 2 * Errval + 1 : -2 * (Errval + 1);
-    return Errval >= 0 ? 2 * Errval : -2 * Errval - 1;
+    // 2 Errval, or ~(2 Errval) = -2 Errval - 1 for a negative one; the inverted
+    // form flips the parity. Masks rather than branches on the error's sign.
+    const int32_t mapped = (2 * Errval) ^ (Errval >> 31);
+    return mapped ^ (JlsRegularMapInverted(NEAR, k, B, N) ? 1 : 0);
 }
 
 // ---- Encoder-side error quantisation and reduction. ----
