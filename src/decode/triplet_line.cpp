@@ -35,7 +35,7 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
-    JlsLineParametersLoad(&p, state);
+    JlsLineParametersLoad<SampleBytes>(&p, state);
     const int32_t NEAR = p.NEAR;
     JlsLineReader reader;
     JlsLineReaderBegin(&reader, state);

@@ -13,7 +13,7 @@ template <int32_t SampleBytes>
 int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
-    JlsLineParametersLoad(&p, state);
+    JlsLineParametersLoad<SampleBytes>(&p, state);
     const int32_t NEAR = p.NEAR;
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);

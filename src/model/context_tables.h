@@ -1,9 +1,13 @@
 // Lookup forms of two context-model steps for the line loops, each built from
 // the step it replaces so that both give the same answers by construction.
 //
-// Gradient quantisation: on 8-bit lines every local gradient D lies in
-// -255 .. 255, so a 511-entry table filled from JlsQuantizeGradientWith replaces
-// the chain of threshold tests (whose branches a photo mispredicts often).
+// Gradient quantisation: a table filled from JlsQuantizeGradientWith replaces
+// the chain of threshold tests (whose branches a photo mispredicts often). On
+// 8-bit lines every local gradient D lies in -255 .. 255 and the table covers
+// all of them. Beyond max(T1, T2, T3, NEAR + 1) =: L every test of the chain
+// comes out the same (Q is 4 for D >= L and -4 for D <= -L, whatever the
+// thresholds' order), so on wider lines a table over -L .. L with D clamped to
+// it is exact as well, when L is small enough for one (as the defaults are).
 //
 // Context numbering: 81 Q1 + 9 Q2 + Q3 (-364 .. 364) identifies the three
 // quantised gradients; a constant 729-entry table gives the context index and
@@ -15,16 +19,42 @@
 
 #include "model/context_model.h"
 
-enum { JlsNarrowGradientBias = 255, JlsNarrowGradientCount = 511, JlsCombinedGradientBias = 364 };
+enum { JlsNarrowGradientBias = 255, JlsGradientTableReach = 511, JlsCombinedGradientBias = 364 };
 
-struct JlsNarrowGradientTable {
-    int8_t Q[JlsNarrowGradientCount];  // Q of D at D + JlsNarrowGradientBias
+struct JlsGradientTable {
+    int8_t Q[2 * JlsGradientTableReach + 1];  // Q of D at D + reach, for D in -reach .. reach
+    int32_t reach;
 };
 
-inline void JlsBuildNarrowGradientTable(JlsNarrowGradientTable *table, int32_t T1, int32_t T2, int32_t T3,
+// The L above for these parameters.
+inline int32_t JlsGradientSaturation(int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
+    int32_t L = NEAR + 1;
+    L = T1 > L ? T1 : L;
+    L = T2 > L ? T2 : L;
+    return T3 > L ? T3 : L;
+}
+
+// Fills Q for D in -reach .. reach (reach 0 .. JlsGradientTableReach).
+inline void JlsBuildGradientTable(JlsGradientTable *table, int32_t reach, int32_t T1, int32_t T2, int32_t T3,
+                                  int32_t NEAR) {
+    table->reach = reach;
+    for (int32_t D = -reach; D <= reach; ++D)
+        table->Q[D + reach] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+}
+
+// The table of 8-bit lines: Q of D at D + 255 for every D they can give.
+inline void JlsBuildNarrowGradientTable(int8_t Q[2 * JlsNarrowGradientBias + 1], int32_t T1, int32_t T2, int32_t T3,
                                         int32_t NEAR) {
     for (int32_t D = -JlsNarrowGradientBias; D <= JlsNarrowGradientBias; ++D)
-        table->Q[D + JlsNarrowGradientBias] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+        Q[D + JlsNarrowGradientBias] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+}
+
+// Q of any D from a table whose reach is at least the saturation L.
+inline int32_t JlsClampedGradient(const JlsGradientTable *table, int32_t D) {
+    const int32_t reach = table->reach;
+    D = D < -reach ? -reach : D;
+    D = D > reach ? reach : D;
+    return table->Q[D + reach];
 }
 
 // Each entry is 2 x context index, plus 1 when the sign is -1.
@@ -60,9 +90,12 @@ inline int32_t JlsContextFromCombined(int32_t combined, int32_t *sign) {
 struct JlsLineParameters {
     int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
     int32_t T1, T2, T3;
-    JlsNarrowGradientTable gradients;
+    int8_t narrow[2 * JlsNarrowGradientBias + 1];  // 8-bit lines: Q of D at D + 255
+    bool gradientTable;                            // wide lines: `wide` holds every Q
+    JlsGradientTable wide;
 };
 
+template <int32_t SampleBytes>
 inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
     p->NEAR = state->NEAR;
     p->MAXVAL = state->MAXVAL;
@@ -73,16 +106,26 @@ inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
     p->T1 = state->T1;
     p->T2 = state->T2;
     p->T3 = state->T3;
-    if (state->sampleBytes == 1) JlsBuildNarrowGradientTable(&p->gradients, p->T1, p->T2, p->T3, p->NEAR);
+    if constexpr (SampleBytes == 1) {
+        p->gradientTable = false;
+        JlsBuildNarrowGradientTable(p->narrow, p->T1, p->T2, p->T3, p->NEAR);
+    } else {
+        const int32_t saturation = JlsGradientSaturation(p->T1, p->T2, p->T3, p->NEAR);
+        p->gradientTable = saturation <= JlsGradientTableReach;
+        p->wide.reach = 0;
+        if (p->gradientTable) JlsBuildGradientTable(&p->wide, saturation, p->T1, p->T2, p->T3, p->NEAR);
+    }
 }
 
 // JlsQuantizeGradient for a line of SampleBytes-byte samples.
 template <int32_t SampleBytes>
 inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
-    if constexpr (SampleBytes == 1)
-        return p->gradients.Q[D + JlsNarrowGradientBias];
-    else
+    if constexpr (SampleBytes == 1) {
+        return p->narrow[D + JlsNarrowGradientBias];
+    } else {
+        if (p->gradientTable) return JlsClampedGradient(&p->wide, D);
         return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
+    }
 }
 
 #endif  // JLSFILTER_MODEL_CONTEXT_TABLES_H
