@@ -10,6 +10,16 @@ namespace {
 // The sample moves for each sample width, kept apart so that each inner loop is
 // a plain byte or 16-bit copy.
 void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t samples, uint32_t nf) {
+    if (nf == 3) {
+        // The common case in one pass, so each output pixel is written once.
+        const uint8_t *p0 = from, *p1 = from + samples, *p2 = from + 2 * samples;
+        for (uint32_t j = 0; j < samples; ++j, to += 3) {
+            to[0] = p0[j];
+            to[1] = p1[j];
+            to[2] = p2[j];
+        }
+        return;
+    }
     for (uint32_t c = 0; c < nf; ++c) {
         const uint8_t *plane = from + c * samples;
         for (uint32_t j = 0; j < samples; ++j) to[j * nf + c] = plane[j];
