@@ -16,6 +16,7 @@
 #define JLSFILTER_MODEL_CONTEXT_TABLES_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "model/context_model.h"
 
@@ -34,19 +35,32 @@ inline int32_t JlsGradientSaturation(int32_t T1, int32_t T2, int32_t T3, int32_t
     return T3 > L ? T3 : L;
 }
 
+// Stores Q of every D in -reach .. reach at atZero[D], from the quantiser itself.
+inline void JlsQuantizeSpan(int8_t *atZero, int32_t reach, int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
+    for (int32_t D = -reach; D <= reach; ++D)
+        atZero[D] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+}
+
 // Fills Q for D in -reach .. reach (reach 0 .. JlsGradientTableReach).
 inline void JlsBuildGradientTable(JlsGradientTable *table, int32_t reach, int32_t T1, int32_t T2, int32_t T3,
                                   int32_t NEAR) {
     table->reach = reach;
-    for (int32_t D = -reach; D <= reach; ++D)
-        table->Q[D + reach] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+    JlsQuantizeSpan(table->Q + reach, reach, T1, T2, T3, NEAR);
 }
 
-// The table of 8-bit lines: Q of D at D + 255 for every D they can give.
+// The table of 8-bit lines: Q of D at D + 255 for every D they can give. The
+// line loops build it once per line, so only -L .. L goes through the
+// quantiser; beyond the saturation L the entries repeat Q(-L) and Q(L), which
+// keeps the build cheap on short lines.
 inline void JlsBuildNarrowGradientTable(int8_t Q[2 * JlsNarrowGradientBias + 1], int32_t T1, int32_t T2, int32_t T3,
                                         int32_t NEAR) {
-    for (int32_t D = -JlsNarrowGradientBias; D <= JlsNarrowGradientBias; ++D)
-        Q[D + JlsNarrowGradientBias] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+    const int32_t saturation = JlsGradientSaturation(T1, T2, T3, NEAR);
+    const int32_t L = saturation < JlsNarrowGradientBias ? saturation : JlsNarrowGradientBias;
+    int8_t *atZero = Q + JlsNarrowGradientBias;
+    JlsQuantizeSpan(atZero, L, T1, T2, T3, NEAR);
+    const size_t beyond = static_cast<size_t>(JlsNarrowGradientBias - L);
+    memset(Q, atZero[-L], beyond);
+    memset(atZero + L + 1, atZero[L], beyond);
 }
 
 // Q of any D from a table whose reach is at least the saturation L.
