@@ -10,9 +10,8 @@ namespace {
 [[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
                                                 int32_t *Rx) {
     const int32_t NEAR = state->NEAR;
-    const int32_t RItype = Ra - Rb <= NEAR && Rb - Ra <= NEAR ? 1 : 0;
-    const int32_t Px = RItype == 1 ? Ra : Rb;
-    const int32_t sign = RItype == 0 && Ra > Rb ? -1 : 1;
+    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, NEAR);
+    const int32_t RItype = prediction.RItype;
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k,
@@ -21,7 +20,7 @@ namespace {
     if (reader->runIndex > 0) --reader->runIndex;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * NEAR + 1), RItype, ctx, RItype);
-    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    *Rx = JlsReconstruct(state, prediction.Px, prediction.sign, Errval);
     return true;
 }
 

@@ -48,10 +48,9 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         // The sample that ended the run.
         const int32_t RbI = JlsGetSample(previous, b, SampleBytes);
         const int32_t IxI = JlsGetSample(current, b, SampleBytes);
-        const int32_t RItype = (RUNval - RbI <= NEAR && RbI - RUNval <= NEAR) ? 1 : 0;
-        const int32_t Px = RItype ? RUNval : RbI;
-        const int32_t sign = (RItype == 0 && RUNval > RbI) ? -1 : 1;
-        const int32_t Rx = JlsEncodeInterruptionSample(state, &w, IxI, Px, sign, RItype);
+        const JlsInterruptionPrediction prediction = JlsPredictInterruption(RUNval, RbI, NEAR);
+        const int32_t Rx =
+            JlsEncodeInterruptionSample(state, &w, &p, IxI, prediction.Px, prediction.sign, prediction.RItype);
         JlsLowerRunIndex(state);
         JlsPutSample(current, b, Rx, SampleBytes);
         ++b;

@@ -14,26 +14,25 @@
 
 // Px + sign Errval (2 NEAR + 1) for a quantised, not yet reduced Errval, clamped to
 // 0 .. MAXVAL: the sample the decoder reconstructs, within NEAR of the source.
-inline int32_t JlsEncoderReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
-    const int32_t scaled = Errval * (2 * state->NEAR + 1);
+inline int32_t JlsEncoderReconstruct(const JlsLineParameters *p, int32_t Px, int32_t sign, int32_t Errval) {
+    const int32_t scaled = Errval * (2 * p->NEAR + 1);
     const int32_t Rx = sign > 0 ? Px + scaled : Px - scaled;
     if (Rx < 0) return 0;
-    if (Rx > state->MAXVAL) return state->MAXVAL;
+    if (Rx > p->MAXVAL) return p->MAXVAL;
     return Rx;
 }
 
 // The error the encoder codes for source sample Ix predicted as Px in the
 // orientation of sign: quantised for NEAR and reduced modulo RANGE. *Rx receives
 // the sample the decoder will reconstruct from it (Ix itself when lossless).
-inline int32_t JlsEncoderError(const JlsState *state, int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
-    const int32_t NEAR = state->NEAR;
+inline int32_t JlsEncoderError(const JlsLineParameters *p, int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
     int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
     *Rx = Ix;
-    if (NEAR != 0) {
-        Errval = JlsQuantizeError(Errval, NEAR);
-        *Rx = JlsEncoderReconstruct(state, Px, sign, Errval);
+    if (p->NEAR != 0) {
+        Errval = JlsQuantizeError(Errval, p->NEAR);
+        *Rx = JlsEncoderReconstruct(p, Px, sign, Errval);
     }
-    return JlsReduceError(Errval, state->RANGE);
+    return JlsReduceError(Errval, p->RANGE);
 }
 
 // Codes the source sample Ix in regular mode from its neighbours and answers the
@@ -49,7 +48,7 @@ inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const Jl
     const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(Ra, Rb, Rc), state->C[ctx], sign, p->MAXVAL);
     const int32_t NEAR = p->NEAR;
     int32_t Rx;
-    const int32_t Errval = JlsEncoderError(state, Ix, Px, sign, &Rx);
+    const int32_t Errval = JlsEncoderError(p, Ix, Px, sign, &Rx);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
@@ -93,16 +92,15 @@ inline void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCoun
 // Codes one run-interruption sample Ix with prediction Px and sign in context
 // 365 + RItype, and answers the reconstructed value. The caller lowers RUNindex
 // (once per interruption sample or pixel) after the code.
-inline int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, int32_t Ix, int32_t Px,
-                                           int32_t sign, int32_t RItype) {
-    const int32_t NEAR = state->NEAR;
+inline int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
+                                           int32_t Ix, int32_t Px, int32_t sign, int32_t RItype) {
     int32_t Rx;
-    const int32_t Errval = JlsEncoderError(state, Ix, Px, sign, &Rx);
+    const int32_t Errval = JlsEncoderError(p, Ix, Px, sign, &Rx);
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t EMErrval = JlsRunInterruptionEMErrval(state, Errval, RItype, k);
-    JlsBitWriterGolomb(w, EMErrval, k, state->LIMIT - state->J[state->RUNindex] - 1, state->qbpp);
-    JlsUpdateRunInterruptionContext(state, EMErrval, Errval * (2 * NEAR + 1), RItype, ctx, RItype);
+    JlsBitWriterGolomb(w, EMErrval, k, p->LIMIT - state->J[state->RUNindex] - 1, p->qbpp);
+    JlsUpdateRunInterruptionContext(state, EMErrval, Errval * (2 * p->NEAR + 1), RItype, ctx, RItype);
     return Rx;
 }
 

@@ -56,7 +56,7 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         JlsGetTriplet(current, i, SampleBytes, source);
         for (int m = 0; m < 3; ++m) {
             const int32_t sign = Ra[m] > above[m] ? -1 : 1;
-            Rx[m] = JlsEncodeInterruptionSample(state, &w, source[m], above[m], sign, 0);
+            Rx[m] = JlsEncodeInterruptionSample(state, &w, &p, source[m], above[m], sign, 0);
         }
         JlsLowerRunIndex(state);
         JlsPutTriplet(current, i, Rx, SampleBytes);

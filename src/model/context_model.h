@@ -230,6 +230,18 @@ inline void JlsRegularUpdate(JlsState *state, int32_t ctx, int32_t Errval) {
 
 // ---- Run interruption. ----
 
+// The prediction of the sample that interrupts a run of a component line, with
+// Ra the run value and Rb the sample above: RItype 1 when they are within NEAR
+// (predicted by Ra), else RItype 0 (predicted by Rb, sign -1 when Ra > Rb).
+struct JlsInterruptionPrediction {
+    int32_t RItype, Px, sign;
+};
+
+inline JlsInterruptionPrediction JlsPredictInterruption(int32_t Ra, int32_t Rb, int32_t NEAR) {
+    if (Ra - Rb <= NEAR && Rb - Ra <= NEAR) return {1, Ra, 1};
+    return {0, Rb, Ra > Rb ? -1 : 1};
+}
+
 // TEMP of a run-interruption sample: A[365] for RItype 0, A[366] + N[366] / 2 for
 // RItype 1. The Golomb parameter is JlsGolombParameter(N[365 + RItype], TEMP).
 inline int32_t JlsRunInterruptionTemp(const JlsState *state, int32_t RItype) {
