@@ -209,6 +209,92 @@ typedef struct SaveRecord {
     JlsGetRows getRows;           /* 888 */
 } SaveRecord;
 
+/* ---- Buffer sizes. ----
+ * Every buffer exchanged with fltLoadBuffer and fltSaveBuffer is sized here, and
+ * nowhere else: callers must not derive these sizes by formulas of their own.
+ *
+ * Pixel layout of every buffer: rows from the top row down, row y at byte
+ * y x rowBytes; in a row, pixels from left to right, the components of a pixel
+ * in component order (red, green, blue for colour images); a sample takes one
+ * byte when P <= 8 and two bytes otherwise, little-endian, holding the value in
+ * its low P bits. Rows are padded with zero bytes to a multiple of 4.
+ * Packed 12-bit rows (12-bit grey only) hold two samples in three bytes: the
+ * pair s0, s1 is the 24-bit little-endian value s0 + 4096 x s1; an odd last
+ * sample takes the low 12 bits of two bytes; rows are padded to 4 bytes too.
+ *
+ * The helpers compute in 64 bits and refuse, before anything can wrap, a size
+ * that does not fit in 32 bits: such an image cannot be exchanged in memory. */
+typedef struct JlsBufferSizes {
+    uint32_t sampleBytes;      /* 1 when P <= 8, else 2 */
+    uint32_t pixelBytes;       /* components x sampleBytes */
+    uint32_t lineStride;       /* pixelBytes x width, padded to a multiple of 4 */
+    uint32_t packedRowBytes;   /* a packed 12-bit row: (12 x width + 31) / 32 x 4 */
+    uint32_t imageBytes;       /* lineStride x height */
+    uint32_t packedImageBytes; /* packedRowBytes x height */
+} JlsBufferSizes;
+
+/* Fills *sizes for an image of width x height pixels of components samples of
+ * precision bits each (width and height 1 .. 65535, components 1 .. 255,
+ * precision 2 .. 16). Answers StatusSuccess, or StatusInvalidArgument (sizes
+ * cleared) when an argument is out of range or a size exceeds 32 bits. */
+static inline int32_t JlsComputeBufferSizes(uint32_t width, uint32_t height, uint32_t components,
+                                            uint32_t precision, JlsBufferSizes *sizes) {
+    const JlsBufferSizes none = {0, 0, 0, 0, 0, 0};
+    uint64_t sample, pixel, stride, packedRow, image, packedImage;
+    *sizes = none;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) return StatusInvalidArgument;
+    if (components < 1 || components > 255 || precision < 2 || precision > 16) return StatusInvalidArgument;
+    sample = precision <= 8 ? 1 : 2;
+    pixel = sample * components;
+    stride = (pixel * width + 3) / 4 * 4;
+    packedRow = (12ull * width + 31) / 32 * 4;
+    image = stride * height;
+    packedImage = packedRow * height;
+    if (image > 0xFFFFFFFFull || packedImage > 0xFFFFFFFFull) return StatusInvalidArgument;
+    sizes->sampleBytes = (uint32_t)sample;
+    sizes->pixelBytes = (uint32_t)pixel;
+    sizes->lineStride = (uint32_t)stride;
+    sizes->packedRowBytes = (uint32_t)packedRow;
+    sizes->imageBytes = (uint32_t)image;
+    sizes->packedImageBytes = (uint32_t)packedImage;
+    return StatusSuccess;
+}
+
+/* Bytes fltLoadBuffer writes for a stream of that shape (its frame header's X, Y,
+ * Nf and P), with the bitsWanted argument the call will be given: packed rows
+ * for a 12-bit grey stream asked for 12 bits, lineStride rows otherwise.
+ * 0 when the image cannot be held in memory (see JlsComputeBufferSizes). */
+static inline uint32_t JlsLoadBufferBytes(uint32_t width, uint32_t height, uint32_t components,
+                                          uint32_t precision, int32_t bitsWanted) {
+    JlsBufferSizes sizes;
+    if (JlsComputeBufferSizes(width, height, components, precision, &sizes) != StatusSuccess) return 0;
+    return precision == 12 && components == 1 && bitsWanted == 12 ? sizes.packedImageBytes : sizes.imageBytes;
+}
+
+/* Bytes of the pixel rows fltSaveBuffer reads for a bitmap information header of
+ * that width, height (its absolute value) and bit count (8, 12 packed, 16 or 24).
+ * 0 for any other bit count or a size beyond 32 bits. */
+static inline uint32_t JlsSaveBufferPixelBytes(uint32_t width, uint32_t height, int32_t bitCount) {
+    JlsBufferSizes sizes;
+    const uint32_t components = bitCount == 24 ? 3 : 1;
+    const uint32_t precision = bitCount == 24 ? 8 : (uint32_t)bitCount;
+    if (bitCount != 8 && bitCount != 12 && bitCount != 16 && bitCount != 24) return 0;
+    if (JlsComputeBufferSizes(width, height, components, precision, &sizes) != StatusSuccess) return 0;
+    return bitCount == 12 ? sizes.packedImageBytes : sizes.imageBytes;
+}
+
+/* Bytes of output capacity fltSaveBuffer assumes for that header: the image at
+ * whole bytes per sample (12-bit samples count two bytes although the rows given
+ * are packed). 0 for any other bit count or a size beyond 32 bits. */
+static inline uint32_t JlsSaveBufferOutputBytes(uint32_t width, uint32_t height, int32_t bitCount) {
+    JlsBufferSizes sizes;
+    const uint32_t components = bitCount == 24 ? 3 : 1;
+    const uint32_t precision = bitCount == 24 ? 8 : (uint32_t)bitCount;
+    if (bitCount != 8 && bitCount != 12 && bitCount != 16 && bitCount != 24) return 0;
+    if (JlsComputeBufferSizes(width, height, components, precision, &sizes) != StatusSuccess) return 0;
+    return sizes.imageBytes;
+}
+
 /* ---- The five exports. ---- */
 
 /* Reports what a JPEG-LS file holds, reading only its marker segments. */
@@ -220,18 +306,19 @@ JLS_EXPORT int32_t JLS_STDCALL fltLoad(LoadRecord *record);
 /* Encodes the toolkit's image into the named file. */
 JLS_EXPORT int32_t JLS_STDCALL fltSave(SaveRecord *record);
 
-/* Decodes a stream held in memory into the caller's pixel memory. bitsWanted 12
- * asks for packed 12-bit output of a 12-bit stream. Unused arguments are ignored. */
+/* Decodes a stream held in memory into the caller's pixel memory, which must hold
+ * JlsLoadBufferBytes of the stream's shape. bitsWanted 12 asks for packed 12-bit
+ * output of a 12-bit stream. Unused arguments are ignored. */
 JLS_EXPORT int32_t JLS_STDCALL fltLoadBuffer(const uint8_t *stream, uint32_t length,
                                              uint8_t *pixels, int32_t unused4, int32_t unused5,
                                              int32_t unused6, int32_t bitsWanted,
                                              int32_t unused8, int32_t unused9);
 
 /* Encodes pixel rows described by a bitmap information header into output and
- * sets *outputLength. The output buffer must hold the image's size at whole bytes
- * per sample, rows padded to 4 bytes: (((P + 7) / 8) x components x width, padded)
- * x height, where 12-bit samples count two bytes although the rows given are
- * packed. A stream that would not fit there is refused with StatusNoCodedData and
+ * sets *outputLength. The rows hold JlsSaveBufferPixelBytes of the header; the
+ * output buffer must hold JlsSaveBufferOutputBytes (the image at whole bytes per
+ * sample, where 12-bit samples count two bytes although the rows given are
+ * packed). A stream that would not fit there is refused with StatusNoCodedData and
  * length 0; nothing is written past that size. The pixel rows are working memory:
  * their contents are not kept. */
 JLS_EXPORT int32_t JLS_STDCALL fltSaveBuffer(uint8_t *pixels, const void *imageHeader,
