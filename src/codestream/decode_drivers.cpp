@@ -115,33 +115,35 @@ int32_t HandOverLine(JlsState *state, const LoadRecord *record, DriverBuffers *b
 
 // Points the input at a component's resume position. File load: when the
 // window already holds that byte only bitPos moves; otherwise the window is
-// re-read from that byte on (a short read near the end of the file is what it
-// is: windowBits tells the reader how much came). Answers false when the
-// position lies at or past the end of the stream, which ends the line as end of
-// data before anything is read there.
-bool PositionInput(JlsState *state, uint64_t resume) {
+// re-read from that byte on. The read must bring min(windowSize, bytes left)
+// bytes: fewer near the end of the file is the end of the stream, fewer before
+// it is a failed read. A position at or past the end of the stream ends the
+// line as end of data before anything is read there.
+int32_t PositionInput(JlsState *state, uint64_t resume) {
     const uint64_t byte = resume / 8;
-    if (byte >= state->streamLength) return false;
+    if (byte >= state->streamLength) return StatusNoCodedData;
     if (state->inMemory) {
-        if (resume > UINT32_MAX) return false;  // beyond what bitPos can address
+        if (resume > UINT32_MAX) return StatusNoCodedData;  // beyond what bitPos can address
         state->bitPos = static_cast<uint32_t>(resume);
-        return true;
+        return StatusSuccess;
     }
     const uint32_t validBytes = static_cast<uint32_t>(state->windowBits) / 8;
     const int64_t windowStart = static_cast<int64_t>(state->streamPos) - validBytes;
     if (windowStart >= 0 && byte >= static_cast<uint64_t>(windowStart) &&
         byte < static_cast<uint64_t>(windowStart) + validBytes) {
         state->bitPos = static_cast<uint32_t>(resume - 8 * static_cast<uint64_t>(windowStart));
-        return true;
+        return StatusSuccess;
     }
+    const uint64_t left = state->streamLength - byte;
+    const int32_t expected = static_cast<int32_t>(left < state->windowSize ? left : state->windowSize);
     HostSeek(state->handle, static_cast<int32_t>(byte), 0);
     HostFill(state->window, 0, state->windowSize);
-    int32_t got = HostRead(state->handle, state->window, state->windowSize);
-    if (got < 0) got = 0;
+    const int32_t got = HostRead(state->handle, state->window, state->windowSize);
+    if (got < expected) return StatusReadFailed;
     state->streamPos = HostSeek(state->handle, 0, 1);
     state->bitPos = static_cast<uint32_t>(resume % 8);
     state->windowBits = 8 * got;
-    return true;
+    return StatusSuccess;
 }
 
 // The stream position, in bits, of the first bit the reader has not consumed.
@@ -150,9 +152,6 @@ uint64_t InputPosition(const JlsState *state) {
     const int64_t windowStart = static_cast<int64_t>(state->streamPos) - state->windowBits / 8;
     return 8 * static_cast<uint64_t>(windowStart) + state->bitPos;
 }
-
-// Status of a line whose input position lies past the data.
-constexpr int32_t kEndOfData = StatusNoCodedData;
 
 uint8_t *HalfFor(uint8_t *lines, int32_t lineStride, int32_t y, bool current) {
     // Even lines decode into the second half, odd lines into the first.
@@ -236,9 +235,9 @@ int32_t JlsDecodeNonInterleaved(JlsState *state, uint8_t *pixels, const LoadReco
             state->RUNindex = component.RUNindex;
             state->lineStartRc = component.lineStartRc;
             if (nf > 1) LoadContextStore(state, component.store);
-            status = PositionInput(state, component.resume)
-                         ? JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes)
-                         : kEndOfData;
+            status = PositionInput(state, component.resume);
+            if (status == StatusSuccess)
+                status = JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes);
             if (status != StatusSuccess) return FailAtLine(state, &buffers, y, record, failed, status);
             component.RUNindex = state->RUNindex;
             component.lineStartRc = state->lineStartRc;
