@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "codestream/state.h"
-#include "decode/bit_cache.h"
+#include "decode/bit_reader.h"
 #include "decode/bit_input.h"
-#include "encode/bit_accumulator.h"
+#include "encode/bit_writer.h"
 #include "encode/bit_output.h"
 
 namespace {

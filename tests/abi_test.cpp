@@ -96,7 +96,7 @@ TEST(AbiRecords, StateRecordIsPackedInItsFieldOrder) {
         JLS_FIELD(qbpp), JLS_FIELD(LIMIT), JLS_FIELD(RESET), JLS_FIELD(A), JLS_FIELD(B), JLS_FIELD(C),
         JLS_FIELD(N), JLS_FIELD(Nn), JLS_FIELD(J), JLS_FIELD(RUNindex), JLS_FIELD(lineStride),
         JLS_FIELD(lineWidth), JLS_FIELD(pixelBytes), JLS_FIELD(sampleBytes), JLS_FIELD(lineStartRc),
-        JLS_FIELD(tripletStartRc), JLS_FIELD(endOfData), JLS_FIELD(headerLength),
+        JLS_FIELD(sampleInterleavedStartRc), JLS_FIELD(endOfData), JLS_FIELD(headerLength),
         JLS_FIELD(outputFlags), JLS_FIELD(inMemory), JLS_FIELD(linePadding), JLS_FIELD(packed12),
 #undef JLS_FIELD
     };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codestream/state.h"
-#include "decode/bit_cache.h"
+#include "decode/bit_reader.h"
 #include "decode/bit_input.h"
 #include "host/host.h"
 #include "decode_test_support.h"

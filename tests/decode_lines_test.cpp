@@ -168,28 +168,28 @@ int32_t PlainComponentLine(JlsState *s, const uint8_t *above, uint8_t *current) 
     return 1;
 }
 
-int32_t PlainTripletLine(JlsState *s, const uint8_t *above, uint8_t *current) {
+int32_t PlainSampleInterleavedLine(JlsState *s, const uint8_t *above, uint8_t *current) {
     const int32_t X = s->X, sb = s->sampleBytes, NEAR = s->NEAR;
     for (int32_t i = 0; i < X;) {
         int32_t Ra[3], Rb[3], Rc[3], Rd[3];
-        JlsGetTriplet(above, i, sb, Rb);
+        JlsGetPixel(above, i, sb, Rb);
         if (i == 0) {
             for (int m = 0; m < 3; ++m) {
                 Ra[m] = Rb[m];
-                Rc[m] = s->tripletStartRc[m];
-                s->tripletStartRc[m] = Rb[m];
+                Rc[m] = s->sampleInterleavedStartRc[m];
+                s->sampleInterleavedStartRc[m] = Rb[m];
             }
             if (X > 1)
-                JlsGetTriplet(above, 1, sb, Rd);
+                JlsGetPixel(above, 1, sb, Rd);
             else
                 std::copy(Rb, Rb + 3, Rd);
         } else {
-            JlsGetTriplet(current, i - 1, sb, Ra);
-            JlsGetTriplet(above, i - 1, sb, Rc);
+            JlsGetPixel(current, i - 1, sb, Ra);
+            JlsGetPixel(above, i - 1, sb, Rc);
             if (i == X - 1)
                 std::copy(Rb, Rb + 3, Rd);
             else
-                JlsGetTriplet(above, i + 1, sb, Rd);
+                JlsGetPixel(above, i + 1, sb, Rd);
         }
         bool flat = true;
         for (int m = 0; m < 3; ++m)
@@ -199,16 +199,16 @@ int32_t PlainTripletLine(JlsState *s, const uint8_t *above, uint8_t *current) {
         if (!flat) {
             for (int m = 0; m < 3; ++m)
                 if (!PlainRegular(s, Ra[m], Rb[m], Rc[m], Rd[m], &Rx[m])) return -62;
-            JlsPutTriplet(current, i++, Rx, sb);
+            JlsPutPixel(current, i++, Rx, sb);
             continue;
         }
         int32_t run;
         bool endOfLine;
         if (!PlainRunLength(s, X - i, &run, &endOfLine)) return -62;
-        for (int32_t c = 0; c < run && i < X; ++c) JlsPutTriplet(current, i++, Ra, sb);
+        for (int32_t c = 0; c < run && i < X; ++c) JlsPutPixel(current, i++, Ra, sb);
         if (endOfLine) return 1;
         int32_t RbI[3];
-        JlsGetTriplet(above, i, sb, RbI);
+        JlsGetPixel(above, i, sb, RbI);
         for (int m = 0; m < 3; ++m) {
             const int32_t sign = Ra[m] > RbI[m] ? -1 : 1;
             const int32_t k = GolombK(s->N[365], s->A[365]);
@@ -217,7 +217,7 @@ int32_t PlainTripletLine(JlsState *s, const uint8_t *above, uint8_t *current) {
             Rx[m] = PlainInterruptionSample(s, EMErrval, 0, k, RbI[m], sign);
         }
         if (s->RUNindex > 0) --s->RUNindex;
-        JlsPutTriplet(current, i++, Rx, sb);
+        JlsPutPixel(current, i++, Rx, sb);
     }
     return 1;
 }
@@ -248,7 +248,7 @@ void SetGeometry(JlsState *s) {
 }
 
 // How the lines of a scan follow one another.
-enum class Layout { Component, LineInterleaved, Triplet };
+enum class Layout { Component, LineInterleaved, SampleInterleaved };
 
 struct ScanResult {
     std::vector<Bytes> lines;  // every decoded line (components side by side for line interleaving)
@@ -270,7 +270,7 @@ bool SameRecords(const JlsState &a, const JlsState &b) {
 
 ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t components, const std::string &label) {
     const int32_t X = plain.X, Y = plain.Y, sb = plain.sampleBytes;
-    const int32_t perLine = (layout == Layout::Triplet ? 3 : 1) * X * sb;
+    const int32_t perLine = (layout == Layout::SampleInterleaved ? 3 : 1) * X * sb;
     const int32_t lineComponents = layout == Layout::LineInterleaved ? components : 1;
     // Exactly sized heap lines, so that a write past X samples is seen.
     std::vector<std::unique_ptr<uint8_t[]>> buffers;
@@ -291,9 +291,9 @@ ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t comp
                 plain.lineStartRc = fast.lineStartRc = startRc[c];
             }
             int32_t plainStatus, fastStatus;
-            if (layout == Layout::Triplet) {
-                plainStatus = PlainTripletLine(&plain, plainAbove, plainCurrent);
-                fastStatus = JlsDecodeTripletLine(&fast, fastAbove, fastCurrent);
+            if (layout == Layout::SampleInterleaved) {
+                plainStatus = PlainSampleInterleavedLine(&plain, plainAbove, plainCurrent);
+                fastStatus = JlsDecodeSampleInterleavedLine(&fast, fastAbove, fastCurrent);
             } else {
                 plainStatus = PlainComponentLine(&plain, plainAbove, plainCurrent);
                 fastStatus = JlsDecodeComponentLine(&fast, fastAbove, fastCurrent);
@@ -365,7 +365,7 @@ const ConformanceCase kConformanceCases[] = {
 };
 
 Layout LayoutOf(const JlsState &s) {
-    return s.ILV == 2 ? Layout::Triplet : s.ILV == 1 ? Layout::LineInterleaved : Layout::Component;
+    return s.ILV == 2 ? Layout::SampleInterleaved : s.ILV == 1 ? Layout::LineInterleaved : Layout::Component;
 }
 
 // Samples of the decoded scan that differ from the picture (pixel order, Nf
@@ -378,7 +378,7 @@ int32_t CountMismatches(const ScanResult &result, const JlsState &s, const std::
         const uint8_t *line = result.lines[y].data();
         for (int32_t x = 0; x < X; ++x)
             for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
-                const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, sb)
+                const int32_t got = layout == Layout::SampleInterleaved ? JlsGetSample(line, 3 * x + m, sb)
                                                               : JlsGetSample(line, m * X + x, sb);
                 mismatches += got != picture[(y * static_cast<size_t>(X) + x) * Nf + m];
             }
@@ -552,7 +552,7 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
             SetGeometry(&start);
             start.bitPos = 8 * static_cast<uint32_t>(start.headerLength);
             const Layout layout =
-                shape.ilv == 2 ? Layout::Triplet : shape.ilv == 1 ? Layout::LineInterleaved : Layout::Component;
+                shape.ilv == 2 ? Layout::SampleInterleaved : shape.ilv == 1 ? Layout::LineInterleaved : Layout::Component;
             const ScanResult result = DecodeBoth(start, start, layout, shape.Nf, label);
             ASSERT_EQ(result.status, 1) << label;
             int32_t worst = 0;
@@ -560,7 +560,7 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
                 for (int32_t x = 0; x < X; ++x)
                     for (int32_t m = 0; m < (layout == Layout::Component ? 1 : shape.Nf); ++m) {
                         const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
-                        const int32_t got = layout == Layout::Triplet ? JlsGetSample(line, 3 * x + m, start.sampleBytes)
+                        const int32_t got = layout == Layout::SampleInterleaved ? JlsGetSample(line, 3 * x + m, start.sampleBytes)
                                                                       : JlsGetSample(line, m * X + x, start.sampleBytes);
                         worst = std::max(worst, std::abs(got - picture[static_cast<size_t>((y * X + x) * shape.Nf + m)]));
                     }
@@ -650,15 +650,15 @@ TEST(DecodeLinesFixtures, SingleSampleLineWithCodeOfExactlyLimitBits) {
 }
 
 TEST(DecodeLinesFixtures, EndOfDataOnEntryWritesNothing) {
-    for (const bool triplet : {false, true}) {
-        LineFixture f({0x12, 0x34, 0x56}, 8, 4, triplet ? 3 : 1);
+    for (const bool sampleInterleaved : {false, true}) {
+        LineFixture f({0x12, 0x34, 0x56}, 8, 4, sampleInterleaved ? 3 : 1);
         f.above[1] = 90;  // regular first sample
         f.state.endOfData = 1;
-        const int32_t status = triplet ? JlsDecodeTripletLine(&f.state, f.above.get(), f.current.get())
+        const int32_t status = sampleInterleaved ? JlsDecodeSampleInterleavedLine(&f.state, f.above.get(), f.current.get())
                                        : JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get());
         EXPECT_EQ(status, -62);
         EXPECT_EQ(+f.state.bitPos, 0u);
-        for (int i = 0; i < (triplet ? 12 : 4); ++i) EXPECT_EQ(f.current[static_cast<size_t>(i)], 0xAB);
+        for (int i = 0; i < (sampleInterleaved ? 12 : 4); ++i) EXPECT_EQ(f.current[static_cast<size_t>(i)], 0xAB);
     }
 }
 
@@ -669,7 +669,7 @@ TEST(DecodeLinesFixtures, LongestLinesDecode) {
     for (const int32_t components : {1, 3}) {
         for (const int32_t P : {8, 16}) {
             LineFixture f(ones, P, 65535, components);
-            const int32_t status = components == 3 ? JlsDecodeTripletLine(&f.state, f.above.get(), f.current.get())
+            const int32_t status = components == 3 ? JlsDecodeSampleInterleavedLine(&f.state, f.above.get(), f.current.get())
                                                    : JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get());
             ASSERT_EQ(status, 1);
             const size_t size = static_cast<size_t>(65535 * components * f.state.sampleBytes);

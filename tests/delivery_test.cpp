@@ -59,7 +59,7 @@ protected:
     int32_t Deliver(int32_t y) {
         line.assign(64, static_cast<uint8_t>(10 + y));
         lineInDelivery = y;
-        return JlsDeliverLine(y, &record, &state, line.data(), JlsDeliverLineDone);
+        return JlsDeliverLine(y, &record, &state, line.data(), JlsLineFinished);
     }
 
     JlsState state;
@@ -132,7 +132,7 @@ TEST_F(DeliveryTest, DecodingFailureReleasesTheWorkBitmap) {
     UseTarget(8, 8);
     for (int32_t y = 0; y < 5; ++y) ASSERT_EQ(Deliver(y), 1);
     EXPECT_EQ(TavkernBitmapsHeld(), 1);
-    EXPECT_EQ(JlsDeliverLine(5, &record, &state, line.data(), JlsDeliverLineFailed), 1);
+    EXPECT_EQ(JlsDeliverLine(5, &record, &state, line.data(), JlsLineDecodingFailed), 1);
     EXPECT_EQ(TavkernBitmapsHeld(), 0);
     EXPECT_TRUE(delivered.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(DeliveryTest, WorkBitmapThatCannotBeCreatedStopsAtRowZero) {
 TEST_F(DeliveryTest, MemoryLoadsAndMissingLinesDeliverNothing) {
     UseTarget(3, 24);
     line.assign(8, 0);
-    EXPECT_EQ(JlsDeliverLine(0, nullptr, &state, line.data(), JlsDeliverLineDone), 1);
-    EXPECT_EQ(JlsDeliverLine(0, &record, &state, nullptr, JlsDeliverLineDone), 0);
+    EXPECT_EQ(JlsDeliverLine(0, nullptr, &state, line.data(), JlsLineFinished), 1);
+    EXPECT_EQ(JlsDeliverLine(0, &record, &state, nullptr, JlsLineFinished), 0);
     EXPECT_TRUE(delivered.empty());
 }

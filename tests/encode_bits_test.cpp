@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codestream/state.h"
-#include "encode/bit_accumulator.h"
+#include "encode/bit_writer.h"
 #include "encode/bit_output.h"
 #include "host/host.h"
 #include "tavkern_controls.h"

@@ -53,8 +53,8 @@ struct LineCoder {
         return Bits();
     }
 
-    std::string Triplet(const std::vector<uint8_t> &previous, std::vector<uint8_t> *current) {
-        EXPECT_EQ(JlsEncodeTripletLine(&state, previous.data(), current->data()), StatusSuccess);
+    std::string SampleInterleaved(const std::vector<uint8_t> &previous, std::vector<uint8_t> *current) {
+        EXPECT_EQ(JlsEncodeSampleInterleavedLine(&state, previous.data(), current->data()), StatusSuccess);
         return Bits();
     }
 };
@@ -110,30 +110,30 @@ TEST(EncodeLinesComponent, NearLosslessLineHoldsTheReconstruction) {
     EXPECT_LE(std::abs(current[5] - 30), 2);
 }
 
-TEST(EncodeLinesTriplet, FirstLineExample) {
+TEST(EncodeLinesSampleInterleaved, FirstLineExample) {
     LineCoder coder(2, 3);
     std::vector<uint8_t> previous(6, 0), current = {0, 0, 0, 5, 0, 0};
     // Run of one pixel (1, RUNindex 1), then 0 with no remainder bits; the
     // interruption pixel codes 00110, 1000 and 100 for its three components.
-    EXPECT_EQ(coder.Triplet(previous, &current), "10001101000100");
+    EXPECT_EQ(coder.SampleInterleaved(previous, &current), "10001101000100");
     EXPECT_EQ(Value(coder.state.RUNindex), 0);
     EXPECT_EQ(Value(coder.state.A[JlsRunContext0]), 9);
     EXPECT_EQ(Value(coder.state.N[JlsRunContext0]), 4);
     EXPECT_EQ(current, (std::vector<uint8_t>{0, 0, 0, 5, 0, 0}));
 }
 
-TEST(EncodeLinesTriplet, CarriedStartValuesAndOnePixelLines) {
+TEST(EncodeLinesSampleInterleaved, CarriedStartValuesAndOnePixelLines) {
     // A one-pixel line takes Rd = Rb: the bytes after the line above don't count.
     std::string bits[2];
     int i = 0;
     for (uint8_t beyond : {uint8_t{0}, uint8_t{99}}) {
         LineCoder coder(1, 3);
         std::vector<uint8_t> previous = {10, 20, 30, beyond, beyond, beyond}, current = {12, 20, 90};
-        coder.state.tripletStartRc[0] = 1;
-        bits[i++] = coder.Triplet(previous, &current);
-        EXPECT_EQ(Value(coder.state.tripletStartRc[0]), 10);
-        EXPECT_EQ(Value(coder.state.tripletStartRc[1]), 20);
-        EXPECT_EQ(Value(coder.state.tripletStartRc[2]), 30);
+        coder.state.sampleInterleavedStartRc[0] = 1;
+        bits[i++] = coder.SampleInterleaved(previous, &current);
+        EXPECT_EQ(Value(coder.state.sampleInterleavedStartRc[0]), 10);
+        EXPECT_EQ(Value(coder.state.sampleInterleavedStartRc[1]), 20);
+        EXPECT_EQ(Value(coder.state.sampleInterleavedStartRc[2]), 30);
         EXPECT_EQ(current, (std::vector<uint8_t>{12, 20, 90}));
     }
     EXPECT_EQ(bits[0], bits[1]);

@@ -107,7 +107,7 @@ TEST(ParametersContexts, InitialStoreAndReset) {
     state.J[10] = 0;
     state.RUNindex = 12;
     state.lineStartRc = 77;
-    state.tripletStartRc[1] = 9;
+    state.sampleInterleavedStartRc[1] = 9;
     state.T1 = 1;
     JlsResetContexts(&state);
     for (int32_t i = 0; i < JlsContextCount; ++i) {
@@ -122,7 +122,7 @@ TEST(ParametersContexts, InitialStoreAndReset) {
     EXPECT_EQ(+state.Nn[0] + state.Nn[1], 0);
     EXPECT_EQ(+state.RUNindex, 0);
     EXPECT_EQ(+state.lineStartRc, 0);
-    EXPECT_EQ(+state.tripletStartRc[1], 9);
+    EXPECT_EQ(+state.sampleInterleavedStartRc[1], 9);
     EXPECT_EQ(+state.T1, 1);
     EXPECT_EQ(+state.RANGE, 256);
 }

@@ -72,7 +72,7 @@ void ReleaseBuffers(DriverBuffers *buffers) {
 int32_t FailAtLine(JlsState *state, DriverBuffers *buffers, int32_t y, const LoadRecord *record,
                    uint8_t *deliveredLine, int32_t status) {
     FreeIfHeld(&buffers->lines);
-    (void)JlsDeliverLine(y, record, state, deliveredLine, JlsDeliverLineFailed);
+    (void)JlsDeliverLine(y, record, state, deliveredLine, JlsLineDecodingFailed);
     ReleaseBuffers(buffers);
     return status;
 }
@@ -108,7 +108,7 @@ int32_t AllocateInterleavedBuffers(const JlsState *state, const LoadRecord *reco
 // its buffers go before the status is passed up.
 int32_t HandOverLine(JlsState *state, const LoadRecord *record, DriverBuffers *buffers, int32_t y,
                      uint8_t *line) {
-    const int32_t status = JlsDeliverLine(y, record, state, line, JlsDeliverLineDone);
+    const int32_t status = JlsDeliverLine(y, record, state, line, JlsLineFinished);
     if (status != StatusSuccess) ReleaseBuffers(buffers);
     return status;
 }
@@ -325,7 +325,7 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, uint8_t *pixels, const LoadR
     for (int32_t y = 0; y < state->Y; ++y) {
         uint8_t *above = HalfFor(buffers.lines, lineStride, y, false);
         uint8_t *current = HalfFor(buffers.lines, lineStride, y, true);
-        status = JlsDecodeTripletLine(state, above, current);
+        status = JlsDecodeSampleInterleavedLine(state, above, current);
         if (status != StatusSuccess) return FailAtLine(state, &buffers, y, record, buffers.output, status);
         if (fileLoad) {
             HostCopy(buffers.output, current, static_cast<uint32_t>(lineStride));

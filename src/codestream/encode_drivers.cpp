@@ -21,7 +21,8 @@ constexpr uint32_t MemoryWindowLimit = 0x1FFFFFF0u;
 // Bytes of marker segments placed into the window between scans and at the end.
 constexpr uint32_t EndOfImageBytes = 2;
 
-uint32_t NextByte(uint32_t bitPos) { return (bitPos + 7) / 8; }
+// The first byte of the window that no written bit has touched.
+uint32_t FirstUnwrittenByte(uint32_t bitPos) { return (bitPos + 7) / 8; }
 
 // Closes the scan's partial byte: one 0 bit clears the bits after the last one
 // written, so the next marker follows at the next byte boundary.
@@ -30,11 +31,11 @@ void CloseScan(JlsState *state) {
 }
 
 bool RoomFor(const JlsState *state, uint32_t bytes) {
-    return static_cast<uint64_t>(NextByte(state->bitPos)) + bytes <= state->windowSize;
+    return static_cast<uint64_t>(FirstUnwrittenByte(state->bitPos)) + bytes <= state->windowSize;
 }
 
 void WriteEndOfImage(JlsState *state) {
-    const uint32_t q = NextByte(state->bitPos);
+    const uint32_t q = FirstUnwrittenByte(state->bitPos);
     state->window[q] = JlsMarkerPrefix;
     state->window[q + 1] = JlsMarkerEOI;
     state->bitPos = 8 * (q + EndOfImageBytes);
@@ -215,7 +216,7 @@ int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image) {
         }
         memcpy(current, image, stride);
         image += stride;
-        status = JlsEncodeTripletLine(state, previous, current);
+        status = JlsEncodeSampleInterleavedLine(state, previous, current);
         if (status == StatusSuccess && !state->inMemory) status = JlsFlushOutput(state);
     }
     if (status == StatusSuccess) CloseScan(state);

@@ -11,7 +11,7 @@
 // the default thresholds), NEAR, RANGE, bpp, qbpp, LIMIT and RESET, and puts
 // the context store, J and lineStartRc into their initial state. Thresholds and
 // RESET given by a preset segment with a non-zero MAXVAL are kept as they are,
-// zeros included. RUNindex and tripletStartRc are left alone.
+// zeros included. RUNindex and sampleInterleavedStartRc are left alone.
 void JlsDeriveParameters(JlsState *state);
 
 // Stores the default gradient thresholds for maxval and nearValue in T1, T2, T3.

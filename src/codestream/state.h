@@ -23,7 +23,7 @@ enum {
 
 #pragma pack(push, 1)
 typedef struct JlsState {
-    // Window over the input or output (fields 1 to 7).
+    // Window over the input or output.
     int32_t handle;          // kernel file handle of the input or output file
     uint32_t streamLength;   // decoding: input length; encoding: bytes written to the file so far
     int32_t streamPos;       // decoding: stream offset just past the window's last byte
@@ -32,7 +32,7 @@ typedef struct JlsState {
     int32_t windowBits;      // decoding: 8 x valid bytes; encoding to memory: capacity in bits
     uint32_t windowSize;     // capacity of the window in bytes
 
-    // Frame and preset parameters (8 to 17).
+    // Frame and preset parameters.
     uint8_t P;               // sample precision
     uint16_t X;              // samples per line
     uint16_t Y;              // lines
@@ -44,12 +44,12 @@ typedef struct JlsState {
     uint16_t T3;
     uint16_t presetReset;    // RESET from the preset segment, or the callers' 64
 
-    // Scan parameters (18 to 20).
+    // Scan parameters.
     uint8_t Ns;
     uint8_t scanNear;        // NEAR as carried in the scan header
     int32_t ILV;             // 0 non-interleaved, 1 line-interleaved, 2 sample-interleaved
 
-    // Derived coding parameters (21 to 27).
+    // Derived coding parameters.
     int32_t NEAR;
     int32_t MAXVAL;
     int32_t RANGE;
@@ -58,7 +58,7 @@ typedef struct JlsState {
     int32_t LIMIT;
     int32_t RESET;
 
-    // Context store (28 to 33).
+    // Context store.
     int32_t A[JlsContextCount];
     int32_t B[JlsRegularContextCount];
     int32_t C[JlsRegularContextCount];
@@ -66,16 +66,16 @@ typedef struct JlsState {
     int32_t Nn[2];
     int32_t J[32];
 
-    // Line geometry and run state (34 to 40).
+    // Line geometry and run state.
     int32_t RUNindex;
     int32_t lineStride;      // bytes per pixel line, padded to a multiple of 4
     int32_t lineWidth;       // X as a signed number
     int32_t pixelBytes;      // Nf x sampleBytes
     int32_t sampleBytes;     // 1 for P up to 8, else 2
     uint16_t lineStartRc;    // Rc carried into the first sample of a component line
-    int32_t tripletStartRc[3];
+    int32_t sampleInterleavedStartRc[3];
 
-    // Flags and bookkeeping (41 to 46).
+    // Flags and bookkeeping.
     int32_t endOfData;       // set once the reader meets a marker, the end of data or a failed read
     int32_t headerLength;    // decoding: first byte of coded data; encoding: marker bytes before it
     uint8_t outputFlags;     // line delivery road: 1 direct, 4 through the work bitmap

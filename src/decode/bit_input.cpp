@@ -30,7 +30,7 @@ constexpr uint32_t UntrustedLength = 0x7FFFFFFFu;
 // The byte after window byte `index`, as the marker test sees it: zero when it
 // lies beyond the valid bytes (the window's extra zero byte in file mode; in
 // memory mode a 0xFF that ends the buffer counts as followed by a zero byte).
-uint8_t NextByte(const JlsState *state, uint32_t index) {
+uint8_t FollowingByte(const JlsState *state, uint32_t index) {
     return index + 1 < JlsWindowValidBytes(state) ? state->window[index + 1] : 0;
 }
 
@@ -107,7 +107,7 @@ uint8_t JlsReadBit(JlsState *state) {
     const uint32_t index = bitPos >> 3;
     const uint32_t offset = bitPos & 7u;
     const uint8_t byte = state->window[index];
-    if (byte == 0xFF && NextByte(state, index) >= 0x80) {
+    if (byte == 0xFF && FollowingByte(state, index) >= 0x80) {
         state->endOfData = 1;  // a marker: nothing of this byte is data
         return 0;
     }

@@ -21,7 +21,7 @@
 //   end of the data.
 //
 // These functions are the reference definition. The line decoders use the
-// word-wide reader of bit_cache.h, which gives exactly the same results.
+// word-wide reader of bit_reader.h, which gives exactly the same results.
 #ifndef JLSFILTER_DECODE_BIT_INPUT_H
 #define JLSFILTER_DECODE_BIT_INPUT_H
 

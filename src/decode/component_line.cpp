@@ -2,25 +2,17 @@
 #include <jlsfilter/jlsfilter.h>
 
 #include "decode/line_decoders.h"
-#include "decode/line_steps.h"
+#include "decode/sample_steps.h"
 
 namespace {
 
 // The sample that ends a run before the line's end, with Ra the run value.
 [[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
                                                 int32_t *Rx) {
-    const int32_t NEAR = state->NEAR;
-    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, NEAR);
-    const int32_t RItype = prediction.RItype;
-    const int32_t ctx = JlsRunContext0 + RItype;
-    const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
-    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k,
-                                             state->LIMIT - state->J[reader->runIndex] - 1, state->qbpp);
-    if (state->endOfData != 0) return false;
-    if (reader->runIndex > 0) --reader->runIndex;
-    const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
-    JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * NEAR + 1), RItype, ctx, RItype);
-    *Rx = JlsReconstruct(state, prediction.Px, prediction.sign, Errval);
+    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, state->NEAR);
+    if (!JlsDecodeInterruptionSample(state, reader, prediction.Px, prediction.sign, prediction.RItype, Rx))
+        return false;
+    JlsLowerRunIndex(reader);
     return true;
 }
 

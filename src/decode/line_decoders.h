@@ -4,7 +4,7 @@
 // Both read from the record's input window at `bitPos` and leave it just after
 // the line's last code bit, update the context store and RUNindex, and carry
 // the first sample's Rc to the next line (lineStartRc for component lines,
-// tripletStartRc for sample-interleaved lines). `above` is the line above in
+// sampleInterleavedStartRc for sample-interleaved lines). `above` is the line above in
 // the same layout (all zeros for a scan's first line); `current` receives X
 // samples (X pixels of three samples), 8-bit when sampleBytes is 1, else 16-bit
 // little-endian. Nothing outside those samples is written.
@@ -22,6 +22,6 @@
 
 [[nodiscard]] int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current);
 
-[[nodiscard]] int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current);
 
 #endif  // JLSFILTER_DECODE_LINE_DECODERS_H

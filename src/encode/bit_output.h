@@ -4,7 +4,7 @@
 //
 // These operations are the reference definition of what the encoder writes. They
 // work on the record's window and bitPos one bit at a time; the line encoders use
-// the word-wide writer of bit_accumulator.h, which leaves exactly the same bytes
+// the word-wide writer of bit_writer.h, which leaves exactly the same bytes
 // and bitPos behind (proven by the differential tests).
 //
 // Write rule. A bit at in-byte position m fixes its bit and every less
@@ -16,7 +16,7 @@
 // to 0x00 and bitPos skips its most significant bit: that 0 is the stuffed bit.
 //
 // None of the writes checks the window's capacity: their callers do (see
-// bit_accumulator.h and the scan drivers).
+// bit_writer.h and the scan drivers).
 #ifndef JLSFILTER_ENCODE_BIT_OUTPUT_H
 #define JLSFILTER_ENCODE_BIT_OUTPUT_H
 

@@ -2,10 +2,20 @@
 // run mode and replaced by their reconstructed values.
 #include "encode/line_encoders.h"
 
-#include "encode/sample_coding.h"
+#include "encode/sample_steps.h"
 #include "model/neighbourhood.h"
 
 namespace {
+
+// Codes the source sample Ix that ends a run before the line's end, with Ra the
+// run value and Rb the sample above; answers the reconstructed value.
+inline int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
+                                     int32_t Rb, int32_t Ix) {
+    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, p->NEAR);
+    const int32_t Rx = JlsEncodeInterruptionSample(state, w, p, Ix, prediction.Px, prediction.sign, prediction.RItype);
+    JlsLowerRunIndex(state);
+    return Rx;
+}
 
 // The line loop, specialised by sample width so that sample access compiles to
 // plain 8-bit or 16-bit loads and stores.
@@ -46,12 +56,8 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         JlsEncodeRunLength(state, &w, runCount, false);
 
         // The sample that ended the run.
-        const int32_t RbI = JlsGetSample(previous, b, SampleBytes);
-        const int32_t IxI = JlsGetSample(current, b, SampleBytes);
-        const JlsInterruptionPrediction prediction = JlsPredictInterruption(RUNval, RbI, NEAR);
-        const int32_t Rx =
-            JlsEncodeInterruptionSample(state, &w, &p, IxI, prediction.Px, prediction.sign, prediction.RItype);
-        JlsLowerRunIndex(state);
+        const int32_t Rx = EncodeRunInterruption(state, &w, &p, RUNval, JlsGetSample(previous, b, SampleBytes),
+                                                 JlsGetSample(current, b, SampleBytes));
         JlsPutSample(current, b, Rx, SampleBytes);
         ++b;
     }

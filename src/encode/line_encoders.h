@@ -20,7 +20,7 @@
 // X samples of one component; carries lineStartRc and RUNindex of the record.
 [[nodiscard]] int32_t JlsEncodeComponentLine(JlsState *state, const uint8_t *previous, uint8_t *current);
 
-// X pixels of three samples each; carries tripletStartRc and RUNindex.
-[[nodiscard]] int32_t JlsEncodeTripletLine(JlsState *state, const uint8_t *previous, uint8_t *current);
+// X pixels of three samples each; carries sampleInterleavedStartRc and RUNindex.
+[[nodiscard]] int32_t JlsEncodeSampleInterleavedLine(JlsState *state, const uint8_t *previous, uint8_t *current);
 
 #endif  // JLSFILTER_ENCODE_LINE_ENCODERS_H

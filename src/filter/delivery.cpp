@@ -26,10 +26,10 @@ int32_t CallRowCallback(const LoadRecord *record, uint8_t *line, int32_t row) {
 // Stores line y in the work bitmap; answers the row transfer's status (above 0
 // on success), or the begin-access answer when access was refused.
 int32_t StoreRow(const LoadRecord *record, const uint8_t *line, int32_t y) {
-    int32_t status = HostBeginAccess(&workBitmap, 0);
+    int32_t status = HostBeginAccess(&workBitmap, HostAccessRows);
     if (status == 1) {
         status = HostPutRow(&workBitmap, line, y, record->bitmap->bytesPerRow);
-        HostEndAccess(&workBitmap, 1, status);
+        HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
     }
     return status;
 }
@@ -38,10 +38,10 @@ int32_t StoreRow(const LoadRecord *record, const uint8_t *line, int32_t y) {
 // row, read back into line, to the row callback in order.
 int32_t DeliverCollectedRows(const LoadRecord *record, uint8_t *line) {
     const BitmapRecord *target = record->bitmap;
-    int32_t status = HostBeginAccess(&workBitmap, 0);
-    if (status == 1) status = ColorApply(&workBitmap, 0, 50, 50, 1);
+    int32_t status = HostBeginAccess(&workBitmap, HostAccessRows);
+    if (status == 1) status = ColorApply(&workBitmap, ColorAllChannels, ColorNeutralLevel, ColorNeutralLevel, ColorInPlace);
     if (status != 1) {
-        HostEndAccess(&workBitmap, 1, status);
+        HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
         JlsReleaseWorkBitmap();
         return status;
     }
@@ -51,7 +51,7 @@ int32_t DeliverCollectedRows(const LoadRecord *record, uint8_t *line) {
         status = CallRowCallback(record, line, row);
         if (status != 1) break;
     }
-    HostEndAccess(&workBitmap, 1, status);
+    HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
     JlsReleaseWorkBitmap();
     return status;
 }
@@ -70,24 +70,25 @@ uint32_t JlsDeliveryLineBytes(const LoadRecord *record, uint32_t lineBytes) {
 }
 
 int32_t JlsDeliverLine(int32_t y, const LoadRecord *record, const JlsState *state, uint8_t *line,
-                       int32_t flag) {
+                       JlsLineOutcome outcome) {
     if (record == nullptr) return StatusSuccess;
-    if (line == nullptr && flag == JlsDeliverLineDone) return 0;
+    if (line == nullptr && outcome == JlsLineFinished) return 0;
     if (state->outputFlags & JlsOutputDirect) {
-        if (flag != JlsDeliverLineDone) return StatusSuccess;
+        if (outcome != JlsLineFinished) return StatusSuccess;
         return CallRowCallback(record, line, y);
     }
     if ((state->outputFlags & JlsOutputWorkBitmap) == 0) return StatusSuccess;
-    if (flag != JlsDeliverLineDone) {
+    if (outcome != JlsLineFinished) {
         JlsReleaseWorkBitmap();
         return StatusSuccess;
     }
     const BitmapRecord *target = record->bitmap;
     if (y == 0) {
         // The work bitmap takes the target's shape.
-        const int32_t created = HostCreateBitmap(&workBitmap, JlsBitmapRecordBytes, 1, target->width,
-                                                 target->height, target->bitsPerPixel,
-                                                 target->auxCode, 0, target->storageKind, 0, 0);
+        const int32_t created = HostCreateBitmap(&workBitmap, JlsBitmapRecordBytes, HostBitmapPlanes, target->width,
+                                                 target->height, target->bitsPerPixel, target->auxCode,
+                                                 HostBitmapUncompressed, target->storageKind,
+                                                 HostBitmapResolutionUnknown, HostBitmapResolutionUnknown);
         if (created != 1) return created;
     }
     const int32_t stored = StoreRow(record, line, y);

@@ -9,24 +9,28 @@
 
 #include "codestream/state.h"
 
+// What happened to the line handed over.
+enum JlsLineOutcome {
+    JlsLineFinished = 0,        // line y is finished
+    JlsLineDecodingFailed = 1   // decoding stops at line y with a failure
+};
+
 enum {
-    JlsDeliverLineDone = 0,     // line y is finished
-    JlsDeliverLineFailed = 1,   // decoding stops at line y with a failure
     JlsOutputDirect = 1,        // outputFlags: rows go straight to the row callback
     JlsOutputWorkBitmap = 4     // outputFlags: rows are collected in the work bitmap
 };
 
-// Hands line y (counted from 0) over as state->outputFlags says. With flag
-// JlsDeliverLineDone: answers 1 to go on, or the status that stops decoding
-// (the row callback's, a bitmap service's or the colour operation's). With flag
-// JlsDeliverLineFailed the work bitmap is released; the answer is 1. Without a
+// Hands line y (counted from 0) over as state->outputFlags says. With outcome
+// JlsLineFinished: answers 1 to go on, or the status that stops decoding
+// (the row callback's, a bitmap service's or the colour operation's). With outcome
+// JlsLineDecodingFailed the work bitmap is released; the answer is 1. Without a
 // load record (memory load) nothing happens and the answer is 1.
 //
 // Rows are moved between line and the work bitmap with the target bitmap's
 // bytesPerRow, and the row callback may read that many bytes: line must hold
 // JlsDeliveryLineBytes(record, its own length) bytes.
 [[nodiscard]] int32_t JlsDeliverLine(int32_t y, const LoadRecord *record, const JlsState *state,
-                                     uint8_t *line, int32_t flag);
+                                     uint8_t *line, JlsLineOutcome outcome);
 
 // Bytes a driver's delivery line needs: its own lineBytes, or the target
 // bitmap's bytesPerRow when that is longer (the tail past lineBytes is then

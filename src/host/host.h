@@ -51,21 +51,38 @@ HOST_API int32_t JLS_STDCALL HostWrite(int32_t handle, const void *buffer, uint3
 HOST_API int32_t JLS_STDCALL HostSetPalette(BitmapRecord *bitmap, const uint8_t *entries,
                                             int32_t count);
 HOST_API int32_t JLS_STDCALL HostCreateBitmap(BitmapRecord *bitmap, int32_t recordSize,
-                                              int32_t one, int32_t width, int32_t height,
-                                              int32_t bitsPerPixel, int32_t auxCode, int32_t zero1,
-                                              int32_t storageKind, int32_t zero2, int32_t zero3);
+                                              int32_t planes, int32_t width, int32_t height,
+                                              int32_t bitsPerPixel, int32_t auxCode,
+                                              int32_t compression, int32_t storageKind,
+                                              int32_t horizontalResolution,
+                                              int32_t verticalResolution);
 HOST_API int32_t JLS_STDCALL HostFreeBitmap(BitmapRecord *bitmap);
-HOST_API int32_t JLS_STDCALL HostBeginAccess(BitmapRecord *bitmap, int32_t zero);
-HOST_API void JLS_STDCALL HostEndAccess(BitmapRecord *bitmap, int32_t one, int32_t status);
+HOST_API int32_t JLS_STDCALL HostBeginAccess(BitmapRecord *bitmap, int32_t accessMode);
+HOST_API void JLS_STDCALL HostEndAccess(BitmapRecord *bitmap, int32_t keepChanges, int32_t status);
 HOST_API int32_t JLS_STDCALL HostPutRow(BitmapRecord *bitmap, const void *source, int32_t row,
                                         int32_t byteCount);
 HOST_API int32_t JLS_STDCALL HostGetRow(BitmapRecord *bitmap, void *destination, int32_t row,
                                         int32_t byteCount);
 
 // Colour library: one operation over a whole bitmap, 1 on success.
-HOST_API int32_t JLS_STDCALL ColorApply(BitmapRecord *bitmap, int32_t zero, int32_t fifty1,
-                                        int32_t fifty2, int32_t one);
+HOST_API int32_t JLS_STDCALL ColorApply(BitmapRecord *bitmap, int32_t channels, int32_t brightness,
+                                        int32_t contrast, int32_t inPlace);
 }
+
+// The values the filter passes to the bitmap and colour services: the work
+// bitmap is one plane of uncompressed rows of unknown resolution, its rows are
+// moved row by row and kept, and the colour operation runs over every channel
+// at the neutral middle of its 0 .. 100 levels, in place.
+enum {
+    HostBitmapPlanes = 1,
+    HostBitmapUncompressed = 0,
+    HostBitmapResolutionUnknown = 0,
+    HostAccessRows = 0,
+    HostAccessKeepChanges = 1,
+    ColorAllChannels = 0,
+    ColorNeutralLevel = 50,
+    ColorInPlace = 1
+};
 
 // File flags of HostOpen.
 enum {

@@ -314,14 +314,14 @@ inline void JlsPutSample(uint8_t *line, int32_t i, int32_t value, int32_t sample
 }
 
 // The three samples of pixel i of a sample-interleaved line.
-inline void JlsGetTriplet(const uint8_t *line, int32_t i, int32_t sampleBytes, int32_t out[3]) {
+inline void JlsGetPixel(const uint8_t *line, int32_t i, int32_t sampleBytes, int32_t out[3]) {
     out[0] = JlsGetSample(line, 3 * i, sampleBytes);
     out[1] = JlsGetSample(line, 3 * i + 1, sampleBytes);
     out[2] = JlsGetSample(line, 3 * i + 2, sampleBytes);
 }
 
 // Stores the low 8 or 16 bits of three values as pixel i.
-inline void JlsPutTriplet(uint8_t *line, int32_t i, const int32_t values[3], int32_t sampleBytes) {
+inline void JlsPutPixel(uint8_t *line, int32_t i, const int32_t values[3], int32_t sampleBytes) {
     JlsPutSample(line, 3 * i, values[0], sampleBytes);
     JlsPutSample(line, 3 * i + 1, values[1], sampleBytes);
     JlsPutSample(line, 3 * i + 2, values[2], sampleBytes);

@@ -49,35 +49,35 @@ inline JlsNeighbours JlsComponentNeighbours(JlsState *state, const uint8_t *abov
 }
 
 // The neighbours of pixel i of a sample-interleaved line, per component, with
-// one carried start value per component in tripletStartRc.
-inline void JlsTripletNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current, int32_t i,
+// one carried start value per component in sampleInterleavedStartRc.
+inline void JlsSampleInterleavedNeighbours(JlsState *state, const uint8_t *above, const uint8_t *current, int32_t i,
                                  int32_t X, int32_t sampleBytes, JlsNeighbours n[3]) {
     int32_t Ra[3], Rb[3], Rc[3], Rd[3];
-    JlsGetTriplet(above, i, sampleBytes, Rb);
+    JlsGetPixel(above, i, sampleBytes, Rb);
     if (i == 0) {
         for (int32_t m = 0; m < 3; ++m) {
             Ra[m] = Rb[m];
-            Rc[m] = state->tripletStartRc[m];
-            state->tripletStartRc[m] = Rb[m];
+            Rc[m] = state->sampleInterleavedStartRc[m];
+            state->sampleInterleavedStartRc[m] = Rb[m];
         }
         if (X > 1)
-            JlsGetTriplet(above, 1, sampleBytes, Rd);
+            JlsGetPixel(above, 1, sampleBytes, Rd);
         else
             for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
     } else {
-        JlsGetTriplet(current, i - 1, sampleBytes, Ra);
-        JlsGetTriplet(above, i - 1, sampleBytes, Rc);
+        JlsGetPixel(current, i - 1, sampleBytes, Ra);
+        JlsGetPixel(above, i - 1, sampleBytes, Rc);
         if (i == X - 1)
             for (int32_t m = 0; m < 3; ++m) Rd[m] = Rb[m];
         else
-            JlsGetTriplet(above, i + 1, sampleBytes, Rd);
+            JlsGetPixel(above, i + 1, sampleBytes, Rd);
     }
     for (int32_t m = 0; m < 3; ++m) n[m] = JlsNeighbours{Ra[m], Rb[m], Rc[m], Rd[m]};
 }
 
 // The pixel test of a sample-interleaved line: run mode only when all nine
 // gradients are within NEAR.
-inline bool JlsTripletIsFlat(const JlsNeighbours n[3], int32_t NEAR) {
+inline bool JlsSampleInterleavedIsFlat(const JlsNeighbours n[3], int32_t NEAR) {
     return JlsIsFlat(&n[0], NEAR) && JlsIsFlat(&n[1], NEAR) && JlsIsFlat(&n[2], NEAR);
 }
 

@@ -2,13 +2,13 @@
 // share: one regular-mode sample, the run-length code, and one run-interruption
 // sample. Each writes its code through the word-wide writer and updates the
 // context store exactly as the decoder will.
-#ifndef JLSFILTER_ENCODE_SAMPLE_CODING_H
-#define JLSFILTER_ENCODE_SAMPLE_CODING_H
+#ifndef JLSFILTER_ENCODE_SAMPLE_STEPS_H
+#define JLSFILTER_ENCODE_SAMPLE_STEPS_H
 
 #include <stdint.h>
 
 #include "codestream/state.h"
-#include "encode/bit_accumulator.h"
+#include "encode/bit_writer.h"
 #include "model/context_model.h"
 #include "model/context_tables.h"
 
@@ -108,4 +108,4 @@ inline void JlsLowerRunIndex(JlsState *state) {
     if (state->RUNindex > 0) state->RUNindex = state->RUNindex - 1;
 }
 
-#endif  // JLSFILTER_ENCODE_SAMPLE_CODING_H
+#endif  // JLSFILTER_ENCODE_SAMPLE_STEPS_H

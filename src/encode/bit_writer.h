@@ -17,8 +17,8 @@
 // the window's capacity in bytes). A byte that would fall there is dropped and
 // `overflow` is set; JlsBitWriterEnd() then answers -62 so that the scan driver
 // stops. The check costs one compare per stored byte, none per bit.
-#ifndef JLSFILTER_ENCODE_BIT_ACCUMULATOR_H
-#define JLSFILTER_ENCODE_BIT_ACCUMULATOR_H
+#ifndef JLSFILTER_ENCODE_BIT_WRITER_H
+#define JLSFILTER_ENCODE_BIT_WRITER_H
 
 #include <stdint.h>
 
@@ -149,4 +149,4 @@ inline void JlsBitWriterGolomb(JlsBitWriter *w, int32_t value, int32_t k, int32_
     return w->overflow ? StatusNoCodedData : StatusSuccess;
 }
 
-#endif  // JLSFILTER_ENCODE_BIT_ACCUMULATOR_H
+#endif  // JLSFILTER_ENCODE_BIT_WRITER_H

@@ -2,10 +2,22 @@
 // decision per pixel, one context store and one RUNindex for all three.
 #include "encode/line_encoders.h"
 
-#include "encode/sample_coding.h"
+#include "encode/sample_steps.h"
 #include "model/neighbourhood.h"
 
 namespace {
+
+// The pixel that ends a run before the line's end: each sample a type-0
+// interruption predicted from the pixel above (Rb), coded into Rx. RUNindex
+// steps down once, after the third.
+inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, const int32_t Ra[3],
+                                  const int32_t Rb[3], const int32_t Ix[3], int32_t Rx[3]) {
+    for (int m = 0; m < 3; ++m) {
+        const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
+        Rx[m] = JlsEncodeInterruptionSample(state, w, p, Ix[m], Rb[m], sign, 0);
+    }
+    JlsLowerRunIndex(state);
+}
 
 template <int32_t SampleBytes>
 int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
@@ -19,14 +31,14 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     int32_t i = 0;
     while (i < X) {
         JlsNeighbours n[3];
-        JlsTripletNeighbours(state, previous, current, i, X, SampleBytes, n);
+        JlsSampleInterleavedNeighbours(state, previous, current, i, X, SampleBytes, n);
         const int32_t Ra[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
-        if (!JlsTripletIsFlat(n, NEAR)) {
+        if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
             int32_t Ix[3], Rx[3];
-            JlsGetTriplet(current, i, SampleBytes, Ix);
+            JlsGetPixel(current, i, SampleBytes, Ix);
             for (int m = 0; m < 3; ++m)
                 Rx[m] = JlsEncodeRegularSample<SampleBytes>(state, &w, &p, n[m].Ra, n[m].Rb, n[m].Rc, n[m].Rd, Ix[m]);
-            JlsPutTriplet(current, i, Rx, SampleBytes);
+            JlsPutPixel(current, i, Rx, SampleBytes);
             ++i;
             continue;
         }
@@ -35,11 +47,11 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         int32_t runCount = 0;
         while (i + runCount < X) {
             int32_t sample[3];
-            JlsGetTriplet(current, i + runCount, SampleBytes, sample);
+            JlsGetPixel(current, i + runCount, SampleBytes, sample);
             if (!JlsWithinNear(sample[0] - Ra[0], NEAR) || !JlsWithinNear(sample[1] - Ra[1], NEAR) ||
                 !JlsWithinNear(sample[2] - Ra[2], NEAR))
                 break;
-            JlsPutTriplet(current, i + runCount, Ra, SampleBytes);
+            JlsPutPixel(current, i + runCount, Ra, SampleBytes);
             ++runCount;
         }
         i += runCount;
@@ -49,17 +61,11 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         }
         JlsEncodeRunLength(state, &w, runCount, false);
 
-        // The interrupting pixel: every component as a type-0 interruption
-        // predicted from the pixel above.
         int32_t above[3], source[3], Rx[3];
-        JlsGetTriplet(previous, i, SampleBytes, above);
-        JlsGetTriplet(current, i, SampleBytes, source);
-        for (int m = 0; m < 3; ++m) {
-            const int32_t sign = Ra[m] > above[m] ? -1 : 1;
-            Rx[m] = JlsEncodeInterruptionSample(state, &w, &p, source[m], above[m], sign, 0);
-        }
-        JlsLowerRunIndex(state);
-        JlsPutTriplet(current, i, Rx, SampleBytes);
+        JlsGetPixel(previous, i, SampleBytes, above);
+        JlsGetPixel(current, i, SampleBytes, source);
+        EncodeRunInterruption(state, &w, &p, Ra, above, source, Rx);
+        JlsPutPixel(current, i, Rx, SampleBytes);
         ++i;
     }
     return JlsBitWriterEnd(&w, state);
@@ -67,7 +73,7 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsEncodeTripletLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+int32_t JlsEncodeSampleInterleavedLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current);
     return EncodeLine<2>(state, previous, current);
 }

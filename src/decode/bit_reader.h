@@ -16,8 +16,8 @@
 // Use: load a cursor from the record, read through it, and store it back before
 // the record's position is looked at or the caller returns. The one-bit reads
 // may set `endOfData`; callers check the record's flag after each code.
-#ifndef JLSFILTER_DECODE_BIT_CACHE_H
-#define JLSFILTER_DECODE_BIT_CACHE_H
+#ifndef JLSFILTER_DECODE_BIT_READER_H
+#define JLSFILTER_DECODE_BIT_READER_H
 
 #include <bit>
 #include <stdint.h>
@@ -222,4 +222,4 @@ inline int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRun
     return static_cast<int32_t>(JlsCursorReadBits(cursor, state, qbpp) + 1);
 }
 
-#endif  // JLSFILTER_DECODE_BIT_CACHE_H
+#endif  // JLSFILTER_DECODE_BIT_READER_H

@@ -1,13 +1,13 @@
-// The decoding steps both line decoders share: one regular-mode sample and the
-// run-length code. Inline, so that each decoder's loop keeps its cursor in
+// The decoding steps both line decoders share: one regular-mode sample, the
+// run-length code, and one run-interruption sample. Inline, so that each decoder's loop keeps its cursor in
 // registers.
-#ifndef JLSFILTER_DECODE_LINE_STEPS_H
-#define JLSFILTER_DECODE_LINE_STEPS_H
+#ifndef JLSFILTER_DECODE_SAMPLE_STEPS_H
+#define JLSFILTER_DECODE_SAMPLE_STEPS_H
 
 #include <stdint.h>
 
 #include "codestream/state.h"
-#include "decode/bit_cache.h"
+#include "decode/bit_reader.h"
 #include "model/context_model.h"
 #include "model/context_tables.h"
 #include "model/neighbourhood.h"
@@ -85,4 +85,25 @@ template <int32_t SampleBytes>
     return true;
 }
 
-#endif  // JLSFILTER_DECODE_LINE_STEPS_H
+// Decodes one run-interruption sample with prediction Px and sign in context
+// 365 + RItype into *Rx. The caller lowers RUNindex (once per interruption
+// sample or pixel) after the code. False when the code read found the end of
+// the data; the context is then untouched.
+[[nodiscard]] inline bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
+                                                      int32_t sign, int32_t RItype, int32_t *Rx) {
+    const int32_t ctx = JlsRunContext0 + RItype;
+    const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
+    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k,
+                                             state->LIMIT - state->J[reader->runIndex] - 1, state->qbpp);
+    if (state->endOfData != 0) return false;
+    const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
+    JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * state->NEAR + 1), RItype, ctx, RItype);
+    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    return true;
+}
+
+inline void JlsLowerRunIndex(JlsLineReader *reader) {
+    if (reader->runIndex > 0) --reader->runIndex;
+}
+
+#endif  // JLSFILTER_DECODE_SAMPLE_STEPS_H

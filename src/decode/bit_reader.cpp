@@ -1,6 +1,6 @@
 // The word-wide reader's fallbacks to the one-bit reads, and the zero count that
-// passes over whole zero words (contract in bit_cache.h).
-#include "decode/bit_cache.h"
+// passes over whole zero words (contract in bit_reader.h).
+#include "decode/bit_reader.h"
 
 #include <jlsfilter/jlsfilter.h>
 

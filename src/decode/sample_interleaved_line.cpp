@@ -5,27 +5,20 @@
 #include <jlsfilter/jlsfilter.h>
 
 #include "decode/line_decoders.h"
-#include "decode/line_steps.h"
+#include "decode/sample_steps.h"
 
 namespace {
 
-// The three samples that end a run of pixels before the line's end: each in
-// context 365 with RItype 0, Px = Rb, each k taken after the previous
-// component's update. RUNindex steps down once, after the third.
-[[nodiscard]] inline bool DecodeTripletInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
-                                                    const int32_t Rb[3], int32_t Rx[3]) {
-    const int32_t step = 2 * state->NEAR + 1;
-    const int32_t L = state->LIMIT - state->J[reader->runIndex] - 1;
+// The pixel that ends a run before the line's end: each sample a type-0
+// interruption predicted from the pixel above, in context 365, each k taken
+// after the previous component's update. RUNindex steps down once, after the third.
+[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
+                                                const int32_t Rb[3], int32_t Rx[3]) {
     for (int32_t m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
-        const int32_t k = JlsGolombParameter(state->N[JlsRunContext0], state->A[JlsRunContext0]);
-        const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k, L, state->qbpp);
-        if (state->endOfData != 0) return false;
-        const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, 0, k);
-        JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, step), 0, JlsRunContext0, 0);
-        Rx[m] = JlsReconstruct(state, Rb[m], sign, Errval);
+        if (!JlsDecodeInterruptionSample(state, reader, Rb[m], sign, 0, &Rx[m])) return false;
     }
-    if (reader->runIndex > 0) --reader->runIndex;
+    JlsLowerRunIndex(reader);
     return true;
 }
 
@@ -43,16 +36,16 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
         JlsNeighbours n[3];
-        JlsTripletNeighbours(state, above, current, i, X, SampleBytes, n);
+        JlsSampleInterleavedNeighbours(state, above, current, i, X, SampleBytes, n);
         int32_t Rx[3];
-        if (!JlsTripletIsFlat(n, NEAR)) {
+        if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
             bool decoded = true;
             for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n[m], &Rx[m]);
             if (!decoded) {
                 status = StatusNoCodedData;
                 break;
             }
-            JlsPutTriplet(current, i++, Rx, SampleBytes);
+            JlsPutPixel(current, i++, Rx, SampleBytes);
             continue;
         }
 
@@ -64,16 +57,16 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
         }
         const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
         const int32_t runEnd = run < X - i ? i + run : X;
-        for (; i < runEnd; ++i) JlsPutTriplet(current, i, value, SampleBytes);
+        for (; i < runEnd; ++i) JlsPutPixel(current, i, value, SampleBytes);
         if (endOfLine) break;
 
         int32_t Rb[3];
-        JlsGetTriplet(above, i, SampleBytes, Rb);
-        if (!DecodeTripletInterruption(state, &reader, value, Rb, Rx)) {
+        JlsGetPixel(above, i, SampleBytes, Rb);
+        if (!DecodeRunInterruption(state, &reader, value, Rb, Rx)) {
             status = StatusNoCodedData;
             break;
         }
-        JlsPutTriplet(current, i++, Rx, SampleBytes);
+        JlsPutPixel(current, i++, Rx, SampleBytes);
     }
 
     JlsLineReaderEnd(&reader, state);
@@ -82,7 +75,7 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsDecodeTripletLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
     return DecodeLine<2>(state, above, current);
 }
