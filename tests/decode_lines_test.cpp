@@ -5,6 +5,7 @@
 // fixtures for the cases that decide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,7 +29,6 @@
 #include "decode/line_decoders.h"
 #include "host/host.h"
 #include "decode_test_support.h"
-#include "model/context_model.h"
 
 namespace {
 
@@ -36,8 +36,66 @@ using decodetest::Bytes;
 using decodetest::ReferenceRegularCode;
 
 // ---- The plain decoder: every read is a one-bit read. ----
+// Its model steps are written here from their definitions and share nothing
+// with the model the filter's decoders use, so that a fault in either shows.
+// Context counters take their sums modulo 2^32, as the filter defines them.
 
-int32_t Sample(const uint8_t *line, int32_t i, int32_t sampleBytes) { return JlsGetSample(line, i, sampleBytes); }
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+
+// Samples as the line buffers hold them: one byte, or two little-endian bytes.
+int32_t Sample(const uint8_t *line, int32_t i, int32_t sampleBytes) {
+    return sampleBytes == 1 ? line[i] : line[2 * i] + 256 * line[2 * i + 1];
+}
+
+void PutSample(uint8_t *line, int32_t i, int32_t value, int32_t sampleBytes) {
+    if (sampleBytes == 1) {
+        line[i] = static_cast<uint8_t>(value & 0xFF);
+    } else {
+        line[2 * i] = static_cast<uint8_t>(value & 0xFF);
+        line[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    }
+}
+
+// Run segment orders, 2^J[RUNindex] samples per 1 bit.
+constexpr int32_t kJ[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                            4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// A gradient's band: -4 .. 4 by the thresholds, tested from the most negative up.
+int32_t Band(const JlsState *s, int32_t D) {
+    const int32_t T1 = s->T1, T2 = s->T2, T3 = s->T3, NEAR = s->NEAR;
+    if (D <= -T3) return -4;
+    if (D <= -T2) return -3;
+    if (D <= -T1) return -2;
+    if (D < -NEAR) return -1;
+    if (D <= NEAR) return 0;
+    if (D < T1) return 1;
+    if (D < T2) return 2;
+    if (D < T3) return 3;
+    return 4;
+}
+
+// Context numbers of the folded band triples (first non-zero band positive), in
+// the order Q1 = 1 .. 4 with Q2, Q3 = -4 .. 4; then Q1 = 0, Q2 = 1 .. 4 with
+// Q3 = -4 .. 4; then Q1 = Q2 = 0, Q3 = 0 .. 4.
+struct ContextNumbers {
+    int32_t number[9][9][9];
+    ContextNumbers() {
+        int32_t next = 0;
+        for (int32_t q1 = 1; q1 <= 4; ++q1)
+            for (int32_t q2 = -4; q2 <= 4; ++q2)
+                for (int32_t q3 = -4; q3 <= 4; ++q3) number[q1 + 4][q2 + 4][q3 + 4] = next++;
+        for (int32_t q2 = 1; q2 <= 4; ++q2)
+            for (int32_t q3 = -4; q3 <= 4; ++q3) number[4][q2 + 4][q3 + 4] = next++;
+        for (int32_t q3 = 0; q3 <= 4; ++q3) number[4][4][q3 + 4] = next++;
+    }
+};
+
+int32_t ContextOf(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *sign) {
+    static const ContextNumbers numbers;
+    const int32_t first = Q1 != 0 ? Q1 : Q2 != 0 ? Q2 : Q3;
+    *sign = first < 0 ? -1 : 1;
+    return numbers.number[*sign * Q1 + 4][*sign * Q2 + 4][*sign * Q3 + 4];
+}
 
 int32_t GolombK(int32_t n, int32_t a) {
     int32_t k = 0;
@@ -45,11 +103,50 @@ int32_t GolombK(int32_t n, int32_t a) {
     return k;
 }
 
+// Rx = Px + sign Errval (2 NEAR + 1), taken back into -NEAR .. MAXVAL + NEAR by
+// one step of RANGE (2 NEAR + 1), then clamped to 0 .. MAXVAL.
+int32_t Reconstructed(const JlsState *s, int32_t Px, int32_t sign, int32_t Errval) {
+    const int64_t step = 2 * s->NEAR + 1;
+    int32_t Rx = Wrap(Px + sign * Wrap(Errval * step));
+    if (Rx < -s->NEAR)
+        Rx = Wrap(int64_t{Rx} + Wrap(s->RANGE * step));
+    else if (Rx > s->MAXVAL + s->NEAR)
+        Rx = Wrap(int64_t{Rx} - Wrap(s->RANGE * step));
+    return std::clamp(Rx, 0, static_cast<int32_t>(s->MAXVAL));
+}
+
+// The regular context update: accumulate, halve at RESET, count, then move the
+// bias correction while B lies outside (-N, 0].
+void UpdateRegular(JlsState *s, int32_t q, int32_t Errval) {
+    int32_t B = Wrap(int64_t{s->B[q]} + Wrap(Errval * (2 * int64_t{s->NEAR} + 1)));
+    int32_t A = Wrap(int64_t{s->A[q]} + (Errval < 0 ? -int64_t{Errval} : Errval));
+    int32_t N = s->N[q];
+    if (N == s->RESET) {
+        A = A >> 1;
+        B = B >= 0 ? B >> 1 : Wrap(-(int64_t{Wrap(1 - int64_t{B})} >> 1));
+        N = N >> 1;
+    }
+    N = Wrap(int64_t{N} + 1);
+    int32_t C = s->C[q];
+    if (B <= -int64_t{N}) {
+        B = Wrap(int64_t{B} + N);
+        if (C > -128) C = C - 1;
+        if (B <= -int64_t{N}) B = Wrap(1 - int64_t{N});
+    } else if (B > 0) {
+        B = Wrap(int64_t{B} - N);
+        if (C < 127) C = C + 1;
+        if (B > 0) B = 0;
+    }
+    s->A[q] = A;
+    s->B[q] = B;
+    s->C[q] = C;
+    s->N[q] = N;
+}
+
 // One regular sample with its neighbours; false at the end of data.
 bool PlainRegular(JlsState *s, int32_t Ra, int32_t Rb, int32_t Rc, int32_t Rd, int32_t *Rx) {
     int32_t sign;
-    const int32_t ctx = JlsContextIndex(JlsQuantizeGradient(s, Rd - Rb), JlsQuantizeGradient(s, Rb - Rc),
-                                        JlsQuantizeGradient(s, Rc - Ra), &sign);
+    const int32_t ctx = ContextOf(Band(s, Rd - Rb), Band(s, Rb - Rc), Band(s, Rc - Ra), &sign);
     int32_t Px;
     if (Rc >= std::max(Ra, Rb))
         Px = std::min(Ra, Rb);
@@ -57,9 +154,7 @@ bool PlainRegular(JlsState *s, int32_t Ra, int32_t Rb, int32_t Rc, int32_t Rd, i
         Px = std::max(Ra, Rb);
     else
         Px = Ra + Rb - Rc;
-    Px = sign > 0 ? Px + s->C[ctx] : Px - s->C[ctx];
-    const int32_t MAXVAL = s->MAXVAL;
-    Px = std::clamp(Px, 0, MAXVAL);
+    Px = std::clamp(Px + sign * s->C[ctx], 0, static_cast<int32_t>(s->MAXVAL));
     const int32_t k = GolombK(s->N[ctx], s->A[ctx]);
     const int32_t MErrval = ReferenceRegularCode(s, k, s->LIMIT, s->qbpp);
     if (s->endOfData != 0) return false;
@@ -69,8 +164,8 @@ bool PlainRegular(JlsState *s, int32_t Ra, int32_t Rb, int32_t Rc, int32_t Rd, i
         Errval = (MErrval & 1) ? (MErrval - 1) / 2 : -MErrval / 2 - 1;
     else
         Errval = (MErrval & 1) ? -(MErrval + 1) / 2 : MErrval / 2;
-    JlsRegularUpdate(s, ctx, Errval);
-    *Rx = JlsReconstruct(s, Px, sign, Errval);
+    UpdateRegular(s, ctx, Errval);
+    *Rx = Reconstructed(s, Px, sign, Errval);
     return true;
 }
 
@@ -80,7 +175,7 @@ bool PlainRunLength(JlsState *s, int32_t remaining, int32_t *run, bool *endOfLin
     *endOfLine = false;
     uint8_t bit = JlsReadBit(s);
     while (bit == 1) {
-        const int32_t segment = 1 << s->J[s->RUNindex];
+        const int32_t segment = 1 << kJ[s->RUNindex];
         const int32_t take = std::min(segment, remaining - *run);
         *run += take;
         if (take == segment && s->RUNindex < 31) ++s->RUNindex;
@@ -90,7 +185,7 @@ bool PlainRunLength(JlsState *s, int32_t remaining, int32_t *run, bool *endOfLin
         }
         bit = JlsReadBit(s);
     }
-    *run += JlsReadBits(s, s->J[s->RUNindex]);
+    *run += JlsReadBits(s, kJ[s->RUNindex]);
     if (s->endOfData != 0) return false;
     *endOfLine = remaining - *run <= 0;
     return true;
@@ -117,15 +212,24 @@ int32_t PlainInterruptionSample(JlsState *s, int32_t EMErrval, int32_t RItype, i
     const bool negative = (k != 0 && map == 1) || (k == 0 && map == 1 && !fewNegatives) ||
                           (k == 0 && map == 0 && fewNegatives);
     const int32_t Errval = negative ? -magnitude : magnitude;
-    if (Errval < 0) ++s->Nn[RItype];
-    s->A[Q] += (EMErrval + 1 - RItype) >> 1;
+    if (Errval < 0) s->Nn[RItype] = Wrap(int64_t{s->Nn[RItype]} + 1);
+    s->A[Q] = Wrap(int64_t{s->A[Q]} + ((int64_t{EMErrval} + 1 - RItype) >> 1));
     if (s->N[Q] == s->RESET) {
         s->A[Q] >>= 1;
         s->N[Q] >>= 1;
         s->Nn[RItype] >>= 1;
     }
-    ++s->N[Q];
-    return JlsReconstruct(s, Px, sign, Errval);
+    s->N[Q] = Wrap(int64_t{s->N[Q]} + 1);
+    return Reconstructed(s, Px, sign, Errval);
+}
+
+// The three samples of pixel i of a sample-interleaved line.
+void GetPixel(const uint8_t *line, int32_t i, int32_t sampleBytes, int32_t out[3]) {
+    for (int m = 0; m < 3; ++m) out[m] = Sample(line, 3 * i + m, sampleBytes);
+}
+
+void PutPixel(uint8_t *line, int32_t i, const int32_t values[3], int32_t sampleBytes) {
+    for (int m = 0; m < 3; ++m) PutSample(line, 3 * i + m, values[m], sampleBytes);
 }
 
 int32_t PlainComponentLine(JlsState *s, const uint8_t *above, uint8_t *current) {
@@ -146,13 +250,13 @@ int32_t PlainComponentLine(JlsState *s, const uint8_t *above, uint8_t *current) 
         if (std::abs(Rd - Rb) > NEAR || std::abs(Rb - Rc) > NEAR || std::abs(Rc - Ra) > NEAR) {
             int32_t Rx;
             if (!PlainRegular(s, Ra, Rb, Rc, Rd, &Rx)) return -62;
-            JlsPutSample(current, i++, Rx, sb);
+            PutSample(current, i++, Rx, sb);
             continue;
         }
         int32_t run;
         bool endOfLine;
         if (!PlainRunLength(s, X - i, &run, &endOfLine)) return -62;
-        for (int32_t c = 0; c < run && i < X; ++c) JlsPutSample(current, i++, Ra, sb);
+        for (int32_t c = 0; c < run && i < X; ++c) PutSample(current, i++, Ra, sb);
         if (endOfLine) return 1;
         const int32_t RbI = Sample(above, i, sb);
         const int32_t RItype = std::abs(Ra - RbI) <= NEAR ? 1 : 0;
@@ -160,10 +264,10 @@ int32_t PlainComponentLine(JlsState *s, const uint8_t *above, uint8_t *current) 
         const int32_t sign = RItype == 0 && Ra > RbI ? -1 : 1;
         const int32_t TEMP = RItype ? s->A[366] + (s->N[366] >> 1) : s->A[365];
         const int32_t k = GolombK(s->N[365 + RItype], TEMP);
-        const int32_t EMErrval = PlainInterruptionCode(s, k, s->LIMIT - s->J[s->RUNindex] - 1);
+        const int32_t EMErrval = PlainInterruptionCode(s, k, s->LIMIT - kJ[s->RUNindex] - 1);
         if (s->endOfData != 0) return -62;
         if (s->RUNindex > 0) --s->RUNindex;
-        JlsPutSample(current, i++, PlainInterruptionSample(s, EMErrval, RItype, k, Px, sign), sb);
+        PutSample(current, i++, PlainInterruptionSample(s, EMErrval, RItype, k, Px, sign), sb);
     }
     return 1;
 }
@@ -172,7 +276,7 @@ int32_t PlainSampleInterleavedLine(JlsState *s, const uint8_t *above, uint8_t *c
     const int32_t X = s->X, sb = s->sampleBytes, NEAR = s->NEAR;
     for (int32_t i = 0; i < X;) {
         int32_t Ra[3], Rb[3], Rc[3], Rd[3];
-        JlsGetPixel(above, i, sb, Rb);
+        GetPixel(above, i, sb, Rb);
         if (i == 0) {
             for (int m = 0; m < 3; ++m) {
                 Ra[m] = Rb[m];
@@ -180,16 +284,16 @@ int32_t PlainSampleInterleavedLine(JlsState *s, const uint8_t *above, uint8_t *c
                 s->sampleInterleavedStartRc[m] = Rb[m];
             }
             if (X > 1)
-                JlsGetPixel(above, 1, sb, Rd);
+                GetPixel(above, 1, sb, Rd);
             else
                 std::copy(Rb, Rb + 3, Rd);
         } else {
-            JlsGetPixel(current, i - 1, sb, Ra);
-            JlsGetPixel(above, i - 1, sb, Rc);
+            GetPixel(current, i - 1, sb, Ra);
+            GetPixel(above, i - 1, sb, Rc);
             if (i == X - 1)
                 std::copy(Rb, Rb + 3, Rd);
             else
-                JlsGetPixel(above, i + 1, sb, Rd);
+                GetPixel(above, i + 1, sb, Rd);
         }
         bool flat = true;
         for (int m = 0; m < 3; ++m)
@@ -199,25 +303,25 @@ int32_t PlainSampleInterleavedLine(JlsState *s, const uint8_t *above, uint8_t *c
         if (!flat) {
             for (int m = 0; m < 3; ++m)
                 if (!PlainRegular(s, Ra[m], Rb[m], Rc[m], Rd[m], &Rx[m])) return -62;
-            JlsPutPixel(current, i++, Rx, sb);
+            PutPixel(current, i++, Rx, sb);
             continue;
         }
         int32_t run;
         bool endOfLine;
         if (!PlainRunLength(s, X - i, &run, &endOfLine)) return -62;
-        for (int32_t c = 0; c < run && i < X; ++c) JlsPutPixel(current, i++, Ra, sb);
+        for (int32_t c = 0; c < run && i < X; ++c) PutPixel(current, i++, Ra, sb);
         if (endOfLine) return 1;
         int32_t RbI[3];
-        JlsGetPixel(above, i, sb, RbI);
+        GetPixel(above, i, sb, RbI);
         for (int m = 0; m < 3; ++m) {
             const int32_t sign = Ra[m] > RbI[m] ? -1 : 1;
             const int32_t k = GolombK(s->N[365], s->A[365]);
-            const int32_t EMErrval = JlsReadGolomb(s, k, s->LIMIT - s->J[s->RUNindex] - 1, s->qbpp);
+            const int32_t EMErrval = PlainInterruptionCode(s, k, s->LIMIT - kJ[s->RUNindex] - 1);
             if (s->endOfData != 0) return -62;
             Rx[m] = PlainInterruptionSample(s, EMErrval, 0, k, RbI[m], sign);
         }
         if (s->RUNindex > 0) --s->RUNindex;
-        JlsPutPixel(current, i++, Rx, sb);
+        PutPixel(current, i++, Rx, sb);
     }
     return 1;
 }
@@ -378,8 +482,8 @@ int32_t CountMismatches(const ScanResult &result, const JlsState &s, const std::
         const uint8_t *line = result.lines[y].data();
         for (int32_t x = 0; x < X; ++x)
             for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
-                const int32_t got = layout == Layout::SampleInterleaved ? JlsGetSample(line, 3 * x + m, sb)
-                                                              : JlsGetSample(line, m * X + x, sb);
+                const int32_t got = layout == Layout::SampleInterleaved ? Sample(line, 3 * x + m, sb)
+                                                              : Sample(line, m * X + x, sb);
                 mismatches += got != picture[(y * static_cast<size_t>(X) + x) * Nf + m];
             }
     }
@@ -555,13 +659,14 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
                 shape.ilv == 2 ? Layout::SampleInterleaved : shape.ilv == 1 ? Layout::LineInterleaved : Layout::Component;
             const ScanResult result = DecodeBoth(start, start, layout, shape.Nf, label);
             ASSERT_EQ(result.status, 1) << label;
+            ASSERT_EQ(result.lines.size(), static_cast<size_t>(Y)) << label;
             int32_t worst = 0;
             for (int32_t y = 0; y < Y; ++y)
                 for (int32_t x = 0; x < X; ++x)
                     for (int32_t m = 0; m < (layout == Layout::Component ? 1 : shape.Nf); ++m) {
                         const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
-                        const int32_t got = layout == Layout::SampleInterleaved ? JlsGetSample(line, 3 * x + m, start.sampleBytes)
-                                                                      : JlsGetSample(line, m * X + x, start.sampleBytes);
+                        const int32_t got = layout == Layout::SampleInterleaved ? Sample(line, 3 * x + m, start.sampleBytes)
+                                                                      : Sample(line, m * X + x, start.sampleBytes);
                         worst = std::max(worst, std::abs(got - picture[static_cast<size_t>((y * X + x) * shape.Nf + m)]));
                     }
             EXPECT_LE(worst, shape.nearValue) << label;

@@ -109,40 +109,40 @@ TEST(ModelMapping, RunInterruptionMappingsAreInverse) {
     EXPECT_EQ(JlsAbsWrap(JlsRunInterruptionErrval(&state, 0, 1, 2)), 1);
 }
 
-TEST(ModelUpdate, RegularUpdateHalvesAtResetAndSaturatesC) {
-    JlsState state = EightBitLossless();
-    // Halving: N at RESET halves first, ends at RESET / 2 + 1; negative B halves
-    // towards minus infinity.
-    const struct { int32_t B, errval, halvedB; } halving[] = {{-1, 0, -1}, {-3, 0, -2}, {6, 0, 3}};
-    for (const auto &c : halving) {
-        state.A[3] = 40;
+// Each row worked out by hand with RESET 64: B and A accumulate first; at
+// N = RESET all three halve (negative B towards minus infinity); N counts the
+// sample; then C moves by one, saturating at -128 and 127, while B is brought
+// back into (-N, 0].
+TEST(ModelUpdate, RegularUpdateAgainstWorkedExamples) {
+    const struct {
+        int32_t A, B, C, N, NEAR, errval;
+        int32_t wantA, wantB, wantC, wantN;
+    } cases[] = {
+        {40, -1, 0, 64, 0, 0, 20, -1, 0, 33},       // halving keeps -1
+        {40, -3, 0, 64, 0, 0, 20, -2, 0, 33},       // -3 halves to -2
+        {40, 6, 0, 64, 0, 0, 20, -30, 1, 33},       // 3 > 0: 3 - 33
+        {41, 5, 0, 64, 0, 3, 22, -29, 1, 33},       // accumulate (B 8, A 44) before halving
+        {40, -70, 0, 64, 0, 0, 20, -2, -1, 33},     // -35 <= -33: -35 + 33
+        {40, -140, 0, 64, 0, 0, 20, -32, -1, 33},   // -70 + 33 is still <= -33: 1 - N
+        {40, 140, 0, 64, 0, 0, 20, 0, 1, 33},       // 70 - 33 is still > 0: 0
+        {10, 0, 0, 5, 0, 3, 13, -3, 1, 6},          // no halving below RESET
+        {10, 0, 0, 5, 2, -2, 12, -4, -1, 6},        // B moves by Errval (2 NEAR + 1) = -10
+        {10, -20, -128, 3, 0, 0, 10, -3, -128, 4},  // C saturates low; B: -16, then 1 - N
+        {0, 0, 127, 2, 0, 10, 10, 0, 127, 3},       // C saturates high; B: 7, then 0
+    };
+    for (const auto &c : cases) {
+        JlsState state = EightBitLossless();
+        state.NEAR = c.NEAR;
+        state.A[3] = c.A;
         state.B[3] = c.B;
-        state.C[3] = 0;
-        state.N[3] = 64;
+        state.C[3] = c.C;
+        state.N[3] = c.N;
         JlsRegularUpdate(&state, 3, c.errval);
-        EXPECT_EQ(+state.N[3], 33);
-        EXPECT_EQ(+state.A[3], 20);
-        // The bias correction then runs on the halved B.
-        int32_t B = c.halvedB, C = 0;
-        if (B <= -33) {
-            B += 33;
-            C = -1;
-            if (B <= -33) B = -32;
-        } else if (B > 0) {
-            B -= 33;
-            C = 1;
-            if (B > 0) B = 0;
-        }
-        EXPECT_EQ(+state.B[3], B) << c.B;
-        EXPECT_EQ(+state.C[3], C) << c.B;
+        EXPECT_EQ(+state.A[3], c.wantA) << "B " << c.B << " errval " << c.errval;
+        EXPECT_EQ(+state.B[3], c.wantB) << "B " << c.B << " errval " << c.errval;
+        EXPECT_EQ(+state.C[3], c.wantC) << "B " << c.B << " errval " << c.errval;
+        EXPECT_EQ(+state.N[3], c.wantN) << "B " << c.B << " errval " << c.errval;
     }
-    // C stays at 127 while the bias keeps pushing up; B is still reduced by N.
-    state.B[9] = 0;
-    state.C[9] = 127;
-    state.N[9] = 2;
-    JlsRegularUpdate(&state, 9, 10);
-    EXPECT_EQ(+state.C[9], 127);
-    EXPECT_EQ(+state.B[9], 0);
 }
 
 TEST(ModelUpdate, RunInterruptionUpdateOrder) {

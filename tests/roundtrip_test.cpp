@@ -39,8 +39,7 @@ TEST(RoundTrip, EveryDepthInterleaveNearAndShape) {
                     const std::vector<uint8_t> file = savetest::ReadFile(path);
                     Image decoded;
                     ASSERT_EQ(Load(file, width, height, mode.bits, &decoded), StatusSuccess);
-                    ASSERT_LE(savetest::MaxDifference(source, decoded), nearValue);
-                    ASSERT_GE(savetest::MaxDifference(source, decoded), 0);
+                    ASSERT_TRUE(savetest::SamplesWithin(source, decoded, nearValue));
 
                     // The buffer export writes the same stream whenever the image
                     // is not too small for it and the stream fits its capacity.
@@ -69,8 +68,7 @@ TEST(RoundTrip, WideLinesAndLongRuns) {
             ASSERT_EQ(toolkit.Save(path, nearValue, FormatJlsSampleInterleaved), StatusSuccess);
             Image decoded;
             ASSERT_EQ(Load(savetest::ReadFile(path), source.width, source.height, bits, &decoded), StatusSuccess);
-            EXPECT_LE(savetest::MaxDifference(source, decoded), nearValue) << bits << " " << nearValue;
-            EXPECT_GE(savetest::MaxDifference(source, decoded), 0);
+            EXPECT_TRUE(savetest::SamplesWithin(source, decoded, nearValue)) << bits << " bits, NEAR " << nearValue;
             std::remove(path.c_str());
         }
     }
@@ -96,7 +94,7 @@ TEST(RoundTrip, ScanEndingInAnFFByte) {
     EXPECT_EQ(std::vector<uint8_t>(file.end() - 4, file.end()), (std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0xD9}));
     Image decoded;
     ASSERT_EQ(Load(file, 4, 1, 8, &decoded), StatusSuccess);
-    EXPECT_EQ(savetest::MaxDifference(source, decoded), 0);
+    EXPECT_TRUE(savetest::SamplesWithin(source, decoded, 0));
 }
 
 }  // namespace

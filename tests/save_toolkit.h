@@ -80,17 +80,23 @@ struct Image {
     }
 };
 
-// The largest difference between two images' samples (-1 when shapes differ).
-inline int32_t MaxDifference(const Image &a, const Image &b) {
-    if (a.width != b.width || a.height != b.height || a.bitsPerPixel != b.bitsPerPixel) return -1;
-    int32_t worst = 0;
-    for (int32_t y = 0; y < a.height; ++y)
-        for (int32_t x = 0; x < a.width; ++x)
-            for (int32_t c = 0; c < a.Components(); ++c) {
-                const int32_t d = std::abs(a.Get(x, y, c) - b.Get(x, y, c));
-                if (d > worst) worst = d;
-            }
-    return worst;
+// Passes when both images have the same shape and no sample of actual lies
+// further than tolerance from expected's; otherwise fails with the shape or the
+// first sample out of tolerance.
+inline ::testing::AssertionResult SamplesWithin(const Image &expected, const Image &actual, int32_t tolerance) {
+    if (expected.width != actual.width || expected.height != actual.height ||
+        expected.bitsPerPixel != actual.bitsPerPixel)
+        return ::testing::AssertionFailure()
+               << "shapes differ: " << expected.width << "x" << expected.height << " at " << expected.bitsPerPixel
+               << " bits against " << actual.width << "x" << actual.height << " at " << actual.bitsPerPixel;
+    for (int32_t y = 0; y < expected.height; ++y)
+        for (int32_t x = 0; x < expected.width; ++x)
+            for (int32_t c = 0; c < expected.Components(); ++c)
+                if (std::abs(expected.Get(x, y, c) - actual.Get(x, y, c)) > tolerance)
+                    return ::testing::AssertionFailure()
+                           << "sample x " << x << " y " << y << " component " << c << ": " << actual.Get(x, y, c)
+                           << " where " << expected.Get(x, y, c) << " was saved (tolerance " << tolerance << ")";
+    return ::testing::AssertionSuccess();
 }
 
 enum class Content { Noise, Flat, Gradient, Blocks };
