@@ -119,7 +119,7 @@ OutputKind OutputKindOf(const std::string &name) {
 
 // Rows of the layout must fit in memory on this build.
 void CheckAddressable(const RowLayout &layout, const std::string &name) {
-    if (layout.imageBytes > SIZE_MAX / 4) Fail(ExitUsage, name, "image too large for this build of the tool");
+    if (layout.imageBytes == 0 || layout.imageBytes > SIZE_MAX / 4) Fail(ExitUsage, name, "image too large for this build of the tool");
 }
 
 void Note(const std::string &text) { std::fprintf(stderr, "jls: note: %s\n", text.c_str()); }

@@ -232,7 +232,13 @@ FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layou
 FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, const RowLayout &layout,
                                 std::unique_ptr<uint8_t[]> &rows) {
     FilterOutcome outcome;
-    rows.reset(new uint8_t[static_cast<size_t>(layout.imageBytes)]);
+    const uint32_t bytes = JlsLoadBufferBytes(uint32_t(layout.width), uint32_t(layout.height), uint32_t(layout.components),
+                                              uint32_t(layout.precision), layout.bitsPerPixel);
+    if (bytes == 0) {
+        outcome.detail = "the image is too large for the filter's memory export (more than 4 GB)";
+        return outcome;
+    }
+    rows.reset(new uint8_t[bytes]);
     outcome.status = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.get(), 0, 0, 0, layout.bitsPerPixel,
                                    0, 0);
     return outcome;
@@ -274,21 +280,29 @@ FilterOutcome SaveThroughFile(const std::u16string &name, const RowLayout &layou
 FilterOutcome SaveThroughMemory(std::vector<uint8_t> &rows, const RowLayout &layout, int32_t nearValue,
                                 int32_t formatCode, std::vector<uint8_t> &stream) {
     FilterOutcome outcome;
+    // The export reads pixelBytes of rows and may write up to outputBytes; the
+    // two differ for packed 12-bit rows, whose output counts two bytes a sample.
+    const uint32_t pixelBytes = JlsSaveBufferPixelBytes(uint32_t(layout.width), uint32_t(layout.height), layout.bitsPerPixel);
+    const uint32_t outputBytes = JlsSaveBufferOutputBytes(uint32_t(layout.width), uint32_t(layout.height), layout.bitsPerPixel);
+    if (pixelBytes == 0 || outputBytes == 0 || rows.size() < pixelBytes) {
+        outcome.detail = "the image cannot be handed to the filter's memory export at " +
+                         std::to_string(layout.bitsPerPixel) + " bits per pixel";
+        return outcome;
+    }
     // A bitmap information header: size, width, height, planes, bit count,
     // compression, image size; the filter reads width, height and bit count.
     alignas(4) uint8_t header[40] = {};
     const int32_t headerBytes = 40;
     const int16_t planes = 1;
     const int16_t bitCount = static_cast<int16_t>(layout.bitsPerPixel);
-    const uint32_t imageBytes = static_cast<uint32_t>(layout.imageBytes);
     std::memcpy(header + 0, &headerBytes, 4);
     std::memcpy(header + 4, &layout.width, 4);
     std::memcpy(header + 8, &layout.height, 4);
     std::memcpy(header + 12, &planes, 2);
     std::memcpy(header + 14, &bitCount, 2);
-    std::memcpy(header + 20, &imageBytes, 4);
+    std::memcpy(header + 20, &pixelBytes, 4);
 
-    std::vector<uint8_t> output(static_cast<size_t>(layout.imageBytes), 0);
+    std::vector<uint8_t> output(outputBytes, 0);
     int32_t length = -1;
     outcome.status = fltSaveBuffer(rows.data(), header, output.data(), &length, nearValue, 0, formatCode, 0, 0);
     if (outcome.status != StatusSuccess) return outcome;

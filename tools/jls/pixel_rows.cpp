@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <jlsfilter/jlsfilter.h>
+
 namespace jls {
 namespace {
 
@@ -14,9 +16,16 @@ RowLayout MakeRowLayout(int32_t bitsPerPixel, int32_t width, int32_t height) {
     layout.bitsPerPixel = bitsPerPixel;
     layout.width = width;
     layout.height = height;
-    // At most 48 * 65535 bits a row and 65535 rows: no overflow in 64 bits.
-    layout.rowBytes = static_cast<uint32_t>((uint64_t(bitsPerPixel) * uint64_t(width) + 31) / 32 * 4);
-    layout.imageBytes = uint64_t(layout.rowBytes) * uint64_t(height);
+    layout.components = ComponentsOf(bitsPerPixel);
+    layout.precision = bitsPerPixel / layout.components;
+    // Sizes beyond 32 bits come back as zero; the image then cannot be handed
+    // to the filter, which the callers check through imageBytes.
+    JlsBufferSizes sizes;
+    (void)JlsComputeBufferSizes(uint32_t(width), uint32_t(height), uint32_t(layout.components),
+                                uint32_t(layout.precision), &sizes);
+    const bool packed = bitsPerPixel == 12;
+    layout.rowBytes = packed ? sizes.packedRowBytes : sizes.lineStride;
+    layout.imageBytes = packed ? sizes.packedImageBytes : sizes.imageBytes;
     return layout;
 }
 

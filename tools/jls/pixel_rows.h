@@ -19,11 +19,14 @@ struct RowLayout {
     int32_t bitsPerPixel = 0;
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t rowBytes = 0;    // ((bitsPerPixel * width + 31) / 32) * 4
+    int32_t components = 0;   // 3 for 24 and 48 bits, else 1
+    int32_t precision = 0;    // bits of a sample: 8, 12 or 16
+    uint32_t rowBytes = 0;    // the filter's stride: packed rows at 12 bits, else 4-byte padded rows
     uint64_t imageBytes = 0;  // rowBytes * height
 };
 
-// Geometry of rows of the given depth; width and height must be 1 ... 65535.
+// Geometry of rows of the given depth, from the filter's public size helper;
+// width and height must be 1 ... 65535.
 RowLayout MakeRowLayout(int32_t bitsPerPixel, int32_t width, int32_t height);
 
 // The image's samples as rows of the layout (samples keep their values; only

@@ -415,6 +415,32 @@ class FailureTests(ToolTest):
         self.assertOnlyFiles('tiny.pgm', 'tiny.jls')
 
 
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data')
+
+
+class MemoryExportTests(ToolTest):
+    """The memory export gets buffers of the sizes its header promises: packed
+    12-bit rows in, two bytes a sample of output capacity. Small 12-bit images
+    whose stream outgrows the packed size once overran the output buffer."""
+
+    def test_small_12_bit_images(self):
+        for name in ('grey12-noise-5x4.pgm', 'grey12-7x8.pgm'):
+            with self.subTest(name):
+                src = os.path.join(DATA, name)
+                self.ok('encode', src, self.path('file.jls'))
+                code, _, err = run('encode', src, self.path('mem.jls'), '--memory')
+                self.assertTrue(err == '' or err.startswith('jls: '), err)
+                if code == 0:
+                    self.assertEqual(self.read_bytes('mem.jls'), self.read_bytes('file.jls'))
+                else:
+                    self.assertEqual(code, 1, err)
+                    self.assertIn('StatusNoCodedData (-62)', err)
+                    self.assertFalse(os.path.exists(self.path('mem.jls')))
+                os.remove(self.path('file.jls'))
+                if os.path.exists(self.path('mem.jls')):
+                    os.remove(self.path('mem.jls'))
+
+
 def peer_encode(width, height, comps, bits, ilv, samples):
     """A stream made by the peer library (libcharls, through its C API), or None
     when the library is not installed."""
