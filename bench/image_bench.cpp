@@ -213,7 +213,7 @@ void RegisterEncoding(const std::shared_ptr<const Subject> &subject, int ilv, in
     } else {
         Register(base + "ours-memory", raw, [ours, rows, ilv, nearValue](benchmark::State &state) {
             std::vector<uint8_t> work(rows->size());
-            std::vector<uint8_t> output(rows->size());
+            std::vector<uint8_t> output(JlsSaveBufferOutputBytes(ours->width, ours->height, SaveBitsPerPixel(*ours)));
             const std::vector<uint8_t> header =
                 BitmapInfoHeader(static_cast<int32_t>(ours->width), static_cast<int32_t>(ours->height),
                                  static_cast<uint16_t>(SaveBitsPerPixel(*ours)));

@@ -22,11 +22,11 @@ namespace loadtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint32_t Padded(uint32_t bytes) { return (bytes + 3) / 4 * 4; }
-
 // Bytes of one decoded pixel line: whole bytes per sample, padded to 4.
 inline uint32_t LineBytes(uint32_t width, uint32_t components, uint32_t bits) {
-    return Padded(width * components * (bits <= 8 ? 1 : 2));
+    JlsBufferSizes sizes;
+    (void)JlsComputeBufferSizes(width, 1, components, bits, &sizes);
+    return sizes.lineStride;
 }
 
 // Rows of 16-bit little-endian (bits > 8) or 8-bit samples, padded to 4 bytes,
@@ -51,7 +51,7 @@ Bytes MakeRows(uint32_t width, uint32_t height, uint32_t components, uint32_t bi
 // loads give: pairs in three bytes, rows padded to 4.
 inline Bytes PackRows12(const Bytes &rows16, uint32_t width, uint32_t height) {
     const uint32_t stride16 = LineBytes(width, 1, 16);
-    const uint32_t stride12 = (12 * width + 31) / 32 * 4;
+    const uint32_t stride12 = JlsLoadBufferBytes(width, 1, 1, 12, 12);
     Bytes packed(static_cast<size_t>(stride12) * height, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {

@@ -21,10 +21,10 @@
 
 namespace savetest {
 
-// Bytes of one padded row: 12-bit rows are packed, two samples in three bytes.
+// Bytes of one padded row, from the public size helper: 12-bit rows are
+// packed, two samples in three bytes. 0 for a width the helper refuses.
 inline uint32_t RowBytes(int32_t width, int32_t bitsPerPixel) {
-    if (bitsPerPixel == 12) return (static_cast<uint32_t>(width) * 12 + 31) / 32 * 4;
-    return (static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel / 8) + 3) & ~3u;
+    return JlsSaveBufferPixelBytes(static_cast<uint32_t>(width), 1, bitsPerPixel);
 }
 
 // An image as the save exports take it: rows top first, each padded; samples in
@@ -148,8 +148,8 @@ inline int32_t SaveToBuffer(Image image, int32_t nearValue, int32_t ilv, std::ve
                                                    image.bitsPerPixel);
     // The capacity the filter assumes: whole bytes per sample, rows padded to 4
     // (so 12-bit samples count two bytes each here, although rows come packed).
-    const size_t sampleBytes = image.bitsPerPixel == 12 ? 2 : static_cast<size_t>(image.bitsPerPixel / 8);
-    const size_t capacity = ((sampleBytes * image.width + 3) & ~size_t{3}) * image.height;
+    const size_t capacity = JlsSaveBufferOutputBytes(static_cast<uint32_t>(image.width),
+                                                     static_cast<uint32_t>(image.height), image.bitsPerPixel);
     const size_t guard = 64;
     std::vector<uint8_t> output(capacity + guard, 0xA7);
     int32_t length = -1;

@@ -156,7 +156,9 @@ struct DecodedRows {
 inline DecodedRows LoadFromMemory(const uint8_t *stream, size_t length, const StreamShape &shape, int bitsWanted) {
     DecodedRows result;
     result.packed = MemoryLoadPacks(shape, bitsWanted);
-    result.rows.assign(LoadedRowBytes(shape, result.packed) * shape.height, 0);
+    result.rows.assign(JlsLoadBufferBytes(shape.width, shape.height, static_cast<uint32_t>(shape.components),
+                                          static_cast<uint32_t>(shape.bits), bitsWanted),
+                       0);
     // An image of no bytes still needs a pixel pointer: one to a block of size
     // zero, so that the sanitizers report any write through it.
     std::unique_ptr<uint8_t[]> empty = result.rows.empty() ? std::make_unique<uint8_t[]>(0) : nullptr;
@@ -284,7 +286,7 @@ struct EncodedStream {
 // bytes per sample, rows padded to 4 bytes (for 12 bits, 2 bytes a sample, more
 // than the packed rows it is given).
 inline size_t AssumedOutputCapacity(const Image &image) {
-    return FilterStride(image.width, image.components, image.bits) * image.height;
+    return JlsSaveBufferOutputBytes(image.width, image.height, SaveBitsPerPixel(image));
 }
 
 // fltSaveBuffer into a buffer of exactly the capacity the filter assumes, so

@@ -6,6 +6,8 @@
 #ifndef JLSFILTER_TESTS_PEER_TEST_IMAGE_H
 #define JLSFILTER_TESTS_PEER_TEST_IMAGE_H
 
+#include <jlsfilter/jlsfilter.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -101,16 +103,15 @@ inline Image MakeImage(uint32_t width, uint32_t height, int components, int bits
 
 // ---- The filter's row layouts. ----
 
-inline size_t PaddedTo4(size_t bytes) { return (bytes + 3) & ~static_cast<size_t>(3); }
-
 // Bytes of one unpacked row: width x components samples, padded to 4 bytes.
 inline size_t FilterStride(uint32_t width, int components, int bits) {
-    return PaddedTo4(static_cast<size_t>(width) * static_cast<size_t>(components) *
-                     static_cast<size_t>(bits <= 8 ? 1 : 2));
+    JlsBufferSizes sizes;
+    (void)JlsComputeBufferSizes(width, 1, static_cast<uint32_t>(components), static_cast<uint32_t>(bits), &sizes);
+    return sizes.lineStride;
 }
 
 // Bytes of one packed 12-bit row: the bits of width samples rounded up to 32.
-inline size_t PackedStride(uint32_t width) { return (12 * static_cast<size_t>(width) + 31) / 32 * 4; }
+inline size_t PackedStride(uint32_t width) { return JlsLoadBufferBytes(width, 1, 1, 12, 12); }
 
 inline size_t FilterRowBytes(const Image &image, bool packed12) {
     return packed12 ? PackedStride(image.width) : FilterStride(image.width, image.components, image.bits);
