@@ -1,75 +1,62 @@
-// Whole-image benchmarks: every image of a corpus folder decoded and encoded by
-// the filter, through memory (fltLoadBuffer, fltSaveBuffer) and through files
-// (fltLoad into a toolkit bitmap, fltSave from the toolkit's callbacks), side by
-// side with the peer library. Decoding runs on the peer's lossless stream of each
-// interleave mode; encoding at NEAR 0 and 3. Each road is verified once before it
-// is timed. The rate counter MB/s counts the raw pixels (1 or 2 bytes per sample).
+// Whole-image speed of the filter against the peer library, in one table per
+// build. Every image of a corpus folder is decoded (the peer's stream at NEAR 0
+// and 3, every interleave mode for colour) and encoded (NEAR 0 and 3) through
+// memory (fltLoadBuffer, fltSaveBuffer) and through files (fltLoad into a
+// toolkit bitmap, fltSave from the toolkit's callbacks). Each of our timings
+// alternates with one of the peer doing the same work, so that a busy machine
+// slows both alike; a cell's rate is the median of the repetitions. MB/s counts
+// the raw pixels (1 or 2 bytes per sample).
 //
-//   jls_bench [--corpus DIR] [--smoke] [benchmark options]
-// The folder may also come from JLS_CORPUS. --smoke times one tiny made-up image
-// once, for a quick check that every road works.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
+//   jls_bench [--corpus DIR] [--small] [--check] [--digest FILE] [--reps N]
+//             [--min-time SECONDS] [--filter TEXT] [--smoke]
+// Every road's result is verified before it is timed (the decoded pixels are
+// the image, or within NEAR of it; our stream decodes in the peer within NEAR;
+// the file road writes the memory road's bytes); --check verifies and reports
+// without timing, and fails when any check fails. --digest writes one line
+// per cell and road with the status and a hash of what that road produced, so
+// that two builds can be compared byte for byte (bench/compare-builds.sh).
+// --small crops each image to its central 512 x 512 pixels. --smoke runs two
+// tiny made-up images once. The folder may also come from JLS_CORPUS.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "corpus.h"
 #include "filter_roads.h"
 #include "peer_codec.h"
 
 using namespace jlstest;
+using jlsbench::CorpusImage;
 
 namespace {
 
-// ---- One image and what its benchmarks share. ----
-
-struct Subject {
-    std::string name;
-    std::string imageClass;  // e.g. "photo rgb8": the first and last word of the name
-    Image image;
+struct Options {
+    std::string folder;
+    bool small = false;
+    bool smoke = false;
+    bool time = true;
+    std::string digest;
+    std::string filter;
+    int reps = 5;
+    double minTime = 0.05;
 };
 
-// The corpus names its files kind-subject-layout (photo-autumn-rgb8); files
-// without a kind of their own are photographs (astronaut-rgb8).
-std::string ClassOf(const std::string &name) {
-    const size_t first = name.find('-');
-    const size_t last = name.rfind('-');
-    if (first == std::string::npos) return name;
-    const std::string kind = name.substr(0, first);
-    const bool named = kind == "photo" || kind == "render" || kind == "graphic";
-    return (named ? kind : std::string("photo")) + " " + name.substr(last + 1);
+// ---- What a road produced, for --digest. ----
+
+uint64_t Fnv1a(const uint8_t *bytes, size_t length, uint64_t hash = 1469598103934665603ull) {
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
 }
 
-void CountRate(benchmark::State &state, size_t rawBytes) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rawBytes));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(rawBytes) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-}
+uint64_t Fnv1a(const std::vector<uint8_t> &bytes) { return Fnv1a(bytes.data(), bytes.size()); }
 
-// The image as the filter writes it: 8, 12 and 16-bit grey and 8-bit colour;
-// other grey precisions go out as 16-bit samples of the same values.
-Image AsFilterWrites(const Image &image) {
-    Image copy = image;
-    if (copy.components == 1 && copy.bits > 8 && copy.bits != 12) copy.bits = 16;
-    return copy;
-}
-
-// ---- The peer's side, timed without the conversions of peer_codec.h. ----
-
-struct PeerCoding {
-    std::vector<uint8_t> pixels;  // in the peer's buffer order for the ILV
-    std::vector<uint8_t> stream;
-};
+// ---- The peer's side, without the conversions of peer_codec.h. ----
 
 bool PeerDecodeOnce(const std::vector<uint8_t> &stream, std::vector<uint8_t> &pixels) {
     charls_jpegls_decoder *decoder = charls_jpegls_decoder_create();
@@ -83,9 +70,10 @@ bool PeerDecodeOnce(const std::vector<uint8_t> &stream, std::vector<uint8_t> &pi
 }
 
 bool PeerEncodeOnce(const Image &image, int ilv, int nearValue, const std::vector<uint8_t> &pixels,
-                    std::vector<uint8_t> &stream, size_t *written) {
+                    std::vector<uint8_t> &stream) {
     charls_jpegls_encoder *encoder = charls_jpegls_encoder_create();
     const charls_frame_info frame{image.width, image.height, image.bits, image.components};
+    size_t written = 0;
     bool ok = encoder != nullptr &&
               charls_jpegls_encoder_set_frame_info(encoder, &frame) == charls::jpegls_errc::success &&
               charls_jpegls_encoder_set_interleave_mode(encoder, static_cast<charls::interleave_mode>(ilv)) ==
@@ -95,298 +83,422 @@ bool PeerEncodeOnce(const Image &image, int ilv, int nearValue, const std::vecto
                   charls::jpegls_errc::success &&
               charls_jpegls_encoder_encode_from_buffer(encoder, pixels.data(), pixels.size(), 0) ==
                   charls::jpegls_errc::success &&
-              charls_jpegls_encoder_get_bytes_written(encoder, written) == charls::jpegls_errc::success;
+              charls_jpegls_encoder_get_bytes_written(encoder, &written) == charls::jpegls_errc::success;
     charls_jpegls_encoder_destroy(encoder);
     return ok;
 }
 
-// ---- Registration. ----
-
-using Body = std::function<void(benchmark::State &)>;
-
-void Register(const std::string &name, size_t rawBytes, Body body, bool smoke) {
-    auto *benchmark = benchmark::RegisterBenchmark(name.c_str(), [rawBytes, body](benchmark::State &state) {
-        body(state);
-        CountRate(state, rawBytes);
-    });
-    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
-    if (smoke) benchmark->Iterations(1);
+// The image as the filter writes it: 8, 12 and 16-bit grey and 8-bit colour;
+// other grey precisions go out as 16-bit samples of the same values.
+Image AsFilterWrites(const Image &image) {
+    Image copy = image;
+    if (copy.components == 1 && copy.bits > 8 && copy.bits != 12) copy.bits = 16;
+    return copy;
 }
 
-void RegisterFailure(const std::string &name, const std::string &why) {
-    benchmark::RegisterBenchmark(name.c_str(), [why](benchmark::State &state) {
-        state.SkipWithError(why.c_str());
-        for (auto _ : state) {
-        }
-    })->Iterations(1);
+// The central part of an image, at most side x side pixels.
+Image Cropped(const Image &image, uint32_t side) {
+    const uint32_t width = std::min(image.width, side);
+    const uint32_t height = std::min(image.height, side);
+    const uint32_t left = (image.width - width) / 2;
+    const uint32_t top = (image.height - height) / 2;
+    Image part = BlankImage(width, height, image.components, image.bits);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < image.components; ++c) part.at(x, y, c) = image.at(left + x, top + y, c);
+    return part;
 }
 
-// Decoding the peer's lossless stream of one interleave mode.
-void RegisterDecoding(const std::shared_ptr<const Subject> &subject, int ilv, bool smoke) {
-    const Image &image = subject->image;
-    const std::string base = "decode/" + subject->name + "/ilv" + std::to_string(ilv) + "/";
-    std::string error;
+// ---- One cell: an image in one mode, our roads and the peer. ----
+
+using Work = std::function<bool()>;  // false when the work failed
+
+// A toolkit bitmap for the file loads, freed with the last work that uses it.
+struct TargetBitmap {
+    LoadTarget target{};
+    bool made = false;
+    TargetBitmap() = default;
+    TargetBitmap(const TargetBitmap &) = delete;
+    TargetBitmap &operator=(const TargetBitmap &) = delete;
+    ~TargetBitmap() {
+        if (made) HostFreeBitmap(&target.bitmap);
+    }
+};
+
+struct Road {
+    std::string name;  // "memory" or "file"
+    Work work;         // empty when the check failed
+    Work prepare;      // untimed, before each run of work (may be empty)
+    std::string failure;
+    std::string digest;  // status and hash of the verified result
+    double rate = 0;
+};
+
+struct Cell {
+    std::string image, mode;  // "decode near0 ilv1", "encode near3 ilv0"
+    size_t rawBytes = 0;
+    std::vector<Road> roads;
+    Work peer;
+    double peerRate = 0;
+    bool peerFailed = false;
+};
+
+std::string Hex(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The peer's stream of an image, to decode.
+std::shared_ptr<const std::vector<uint8_t>> PeerStream(const Image &image, int ilv, int nearValue, std::string *error) {
     PeerOptions options;
     options.ilv = ilv;
-    auto stream = std::make_shared<const std::vector<uint8_t>>(PeerEncode(image, options, &error));
-    if (stream->empty()) {
-        RegisterFailure(base + "peer", error);
-        return;
-    }
-    const StreamShape shape{image.width, image.height, image.components, image.bits, ilv};
-    const size_t raw = image.rawBytes();
-
-    // Memory road.
-    const DecodedRows once = LoadFromMemory(stream->data(), stream->size(), shape, image.bits == 12 ? 16 : 8);
-    if (once.status != StatusSuccess || MaxDifference(RowsToImage(once, shape), image) != 0) {
-        RegisterFailure(base + "ours-memory", "fltLoadBuffer does not give the image back (status " +
-                                                  std::to_string(once.status) + ")");
-    } else {
-        Register(base + "ours-memory", raw, [stream, shape, size = once.rows.size()](benchmark::State &state) {
-            std::vector<uint8_t> rows(size);
-            for (auto _ : state) {
-                const int32_t status = fltLoadBuffer(stream->data(), static_cast<uint32_t>(stream->size()),
-                                                     rows.data(), 0, 0, 0, 16, 0, 0);
-                if (status != StatusSuccess) state.SkipWithError("fltLoadBuffer failed");
-                benchmark::DoNotOptimize(rows.data());
-            }
-        }, smoke);
-    }
-
-    // File road: a file written once, a bitmap made once, rows copied into it.
-    auto file = std::make_shared<TempFile>("bench");
-    Image fromFile;
-    if (!file->write(*stream) || LoadFileAsReported(file->path(), shape, &fromFile).status != StatusSuccess ||
-        MaxDifference(fromFile, image) != 0) {
-        RegisterFailure(base + "ours-file", "fltLoad does not give the image back");
-    } else {
-        Register(base + "ours-file", raw, [file, shape](benchmark::State &state) {
-            LoadTarget target{};
-            target.lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, FileLoadPacks(shape)));
-            target.failAtRow = -1;
-            if (HostCreateBitmap(&target.bitmap, static_cast<int32_t>(sizeof(BitmapRecord)), 1,
-                                 static_cast<int32_t>(shape.width), static_cast<int32_t>(shape.height),
-                                 ReportedBitsPerPixel(shape), 0, 0, 0, 0, 0) != 1) {
-                state.SkipWithError("no bitmap");
-                return;
-            }
-            const std::u16string name = Utf16Name(file->path());
-            LoadRecord record{};
-            record.fileName = name.c_str();
-            record.bitmap = &target.bitmap;
-            record.rowCallback = CopyRowIntoBitmap;
-            for (auto _ : state) {
-                target.nextRow = 0;
-                if (fltLoad(&record) != StatusSuccess) state.SkipWithError("fltLoad failed");
-            }
-            HostFreeBitmap(&target.bitmap);
-        }, smoke);
-    }
-
-    // The peer.
-    Register(base + "peer", raw, [stream, raw](benchmark::State &state) {
-        std::vector<uint8_t> pixels(raw);
-        for (auto _ : state) {
-            if (!PeerDecodeOnce(*stream, pixels)) state.SkipWithError("peer decode failed");
-            benchmark::DoNotOptimize(pixels.data());
-        }
-    }, smoke);
+    options.nearValue = nearValue;
+    return std::make_shared<const std::vector<uint8_t>>(PeerEncode(image, options, error));
 }
 
-// Encoding at one NEAR and interleave mode.
-void RegisterEncoding(const std::shared_ptr<const Subject> &subject, int ilv, int nearValue, bool smoke) {
-    const std::string base = "encode/" + subject->name + "/near" + std::to_string(nearValue) + "/ilv" +
-                             std::to_string(ilv) + "/";
-    auto ours = std::make_shared<const Image>(AsFilterWrites(subject->image));
-    const size_t raw = subject->image.rawBytes();
+Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearValue) {
+    Cell cell{name, "decode near" + std::to_string(nearValue) + " ilv" + std::to_string(ilv), image.rawBytes(), {}, {}};
+    std::string error;
+    auto stream = PeerStream(image, ilv, nearValue, &error);
+    if (stream->empty()) {
+        cell.roads.push_back({"memory", {}, {}, "no peer stream: " + error, "", 0});
+        return cell;
+    }
+    const StreamShape shape{image.width, image.height, image.components, image.bits, ilv};
+    auto sameAsImage = [&](const Image &decoded) {
+        const int difference = MaxDifference(decoded, image);
+        return difference >= 0 && difference <= nearValue;
+    };
+
+    // Memory road: the decoded rows, hashed.
+    Road memory{"memory", {}, {}, "", "", 0};
+    const int bitsWanted = image.bits == 12 ? 16 : 8;
+    const DecodedRows once = LoadFromMemory(stream->data(), stream->size(), shape, bitsWanted);
+    memory.digest = std::to_string(once.status) + " " + Hex(Fnv1a(once.rows));
+    if (once.status != StatusSuccess || !sameAsImage(RowsToImage(once, shape))) {
+        memory.failure = "fltLoadBuffer does not give the image back (status " + std::to_string(once.status) + ")";
+    } else {
+        auto rows = std::make_shared<std::vector<uint8_t>>(once.rows.size());
+        memory.work = [stream, rows, bitsWanted] {
+            return fltLoadBuffer(stream->data(), static_cast<uint32_t>(stream->size()), rows->data(), 0, 0, 0,
+                                 bitsWanted, 0, 0) == StatusSuccess;
+        };
+    }
+    cell.roads.push_back(std::move(memory));
+
+    // File road: a file written once, a bitmap made once, rows copied into it.
+    Road fileRoad{"file", {}, {}, "", "", 0};
+    auto file = std::make_shared<TempFile>("bench");
+    const bool packed = FileLoadPacks(shape);
+    const FileLoadResult loaded =
+        file->write(*stream) ? LoadFromFile(file->path(), shape, ReportedBitsPerPixel(shape),
+                                            static_cast<uint32_t>(LoadedRowBytes(shape, packed)))
+                             : FileLoadResult{};
+    fileRoad.digest = std::to_string(loaded.status) + " " + std::to_string(loaded.rowsDelivered) + " " +
+                      std::to_string(loaded.badRows) + " " + Hex(Fnv1a(loaded.rows));
+    if (loaded.status != StatusSuccess || loaded.badRows != 0 ||
+        !sameAsImage(FromFilterRows(loaded.rows.data(), shape.width, shape.height, shape.components, shape.bits,
+                                    packed))) {
+        fileRoad.failure = "fltLoad does not give the image back (status " + std::to_string(loaded.status) + ")";
+    } else {
+        auto bitmap = std::make_shared<TargetBitmap>();
+        bitmap->target.lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, packed));
+        bitmap->target.failAtRow = -1;
+        bitmap->made = HostCreateBitmap(&bitmap->target.bitmap, static_cast<int32_t>(sizeof(BitmapRecord)), 1,
+                                        static_cast<int32_t>(shape.width), static_cast<int32_t>(shape.height),
+                                        ReportedBitsPerPixel(shape), 0, 0, 0, 0, 0) == 1;
+        if (!bitmap->made) {
+            fileRoad.failure = "no bitmap";
+        } else {
+            auto name16 = std::make_shared<std::u16string>(Utf16Name(file->path()));
+            fileRoad.work = [file, bitmap, name16] {
+                LoadRecord record{};
+                record.fileName = name16->c_str();
+                record.bitmap = &bitmap->target.bitmap;
+                record.rowCallback = CopyRowIntoBitmap;
+                bitmap->target.nextRow = 0;
+                return fltLoad(&record) == StatusSuccess;
+            };
+        }
+    }
+    cell.roads.push_back(std::move(fileRoad));
+
+    auto pixels = std::make_shared<std::vector<uint8_t>>(image.rawBytes());
+    cell.peer = [stream, pixels] { return PeerDecodeOnce(*stream, *pixels); };
+    return cell;
+}
+
+Cell EncodeCell(const std::string &name, const Image &image, int ilv, int nearValue) {
+    Cell cell{name, "encode near" + std::to_string(nearValue) + " ilv" + std::to_string(ilv), image.rawBytes(), {}, {}};
+    auto ours = std::make_shared<const Image>(AsFilterWrites(image));
     const bool packed = SaveBitsPerPixel(*ours) == 12;
     auto rows = std::make_shared<const std::vector<uint8_t>>(ToFilterRows(*ours, packed));
 
     // Memory road: the stream must decode in the peer within NEAR of the image.
+    Road memory{"memory", {}, {}, "", "", 0};
     const EncodedStream once = SaveToMemory(*ours, ilv, nearValue);
+    memory.digest = std::to_string(once.status) + " " + std::to_string(once.outputLength) + " " + Hex(Fnv1a(once.bytes));
     Image peerView;
     std::string error;
-    if (once.status != StatusSuccess || !PeerDecode(once.bytes, &peerView, &error) ||
-        MaxDifference(peerView, *ours) > nearValue || MaxDifference(peerView, *ours) < 0) {
-        RegisterFailure(base + "ours-memory", "fltSaveBuffer's stream does not decode to the image (status " +
-                                                  std::to_string(once.status) + ") " + error);
+    const bool decodes = once.status == StatusSuccess && PeerDecode(once.bytes, &peerView, &error);
+    const int difference = decodes ? MaxDifference(peerView, *ours) : -1;
+    if (!decodes || difference < 0 || difference > nearValue) {
+        memory.failure = "fltSaveBuffer's stream does not decode to the image (status " + std::to_string(once.status) +
+                         ") " + error;
     } else {
-        Register(base + "ours-memory", raw, [ours, rows, ilv, nearValue](benchmark::State &state) {
-            std::vector<uint8_t> work(rows->size());
-            std::vector<uint8_t> output(JlsSaveBufferOutputBytes(ours->width, ours->height, SaveBitsPerPixel(*ours)));
-            const std::vector<uint8_t> header =
-                BitmapInfoHeader(static_cast<int32_t>(ours->width), static_cast<int32_t>(ours->height),
-                                 static_cast<uint16_t>(SaveBitsPerPixel(*ours)));
-            for (auto _ : state) {
-                // The pixel rows are the call's working memory: a fresh copy each time.
-                state.PauseTiming();
-                std::memcpy(work.data(), rows->data(), rows->size());
-                state.ResumeTiming();
-                int32_t length = 0;
-                if (fltSaveBuffer(work.data(), header.data(), output.data(), &length, nearValue, 0,
-                                  FormatCodeOfIlv(ilv), 0, 0) != StatusSuccess)
-                    state.SkipWithError("fltSaveBuffer failed");
-                benchmark::DoNotOptimize(output.data());
-            }
-        }, smoke);
+        auto work = std::make_shared<std::vector<uint8_t>>(rows->size());
+        auto output = std::make_shared<std::vector<uint8_t>>(std::max<size_t>(AssumedOutputCapacity(*ours), 1));
+        auto header = std::make_shared<const std::vector<uint8_t>>(
+            BitmapInfoHeader(static_cast<int32_t>(ours->width), static_cast<int32_t>(ours->height),
+                             static_cast<uint16_t>(SaveBitsPerPixel(*ours))));
+        // The pixel rows are the call's working memory: a fresh copy before
+        // each call, not timed.
+        memory.prepare = [rows, work] {
+            std::memcpy(work->data(), rows->data(), rows->size());
+            return true;
+        };
+        memory.work = [work, output, header, ilv, nearValue] {
+            int32_t length = 0;
+            return fltSaveBuffer(work->data(), header->data(), output->data(), &length, nearValue, 0,
+                                 FormatCodeOfIlv(ilv), 0, 0) == StatusSuccess;
+        };
     }
+    cell.roads.push_back(std::move(memory));
 
     // File road: the same bytes in the file.
+    Road fileRoad{"file", {}, {}, "", "", 0};
     auto file = std::make_shared<TempFile>("bench");
-    if (once.status != StatusSuccess || SaveToFile(file->path(), *ours, ilv, nearValue).status != StatusSuccess ||
-        file->read() != once.bytes) {
-        RegisterFailure(base + "ours-file", "fltSave does not write what fltSaveBuffer writes");
+    const FileSaveResult saved = SaveToFile(file->path(), *ours, ilv, nearValue);
+    const std::vector<uint8_t> written = file->read();
+    fileRoad.digest = std::to_string(saved.status) + " " + std::to_string(saved.prepareCalls) + " " +
+                      std::to_string(saved.releaseCalls) + " " + Hex(Fnv1a(written));
+    if (saved.status != StatusSuccess || written != once.bytes) {
+        fileRoad.failure = "fltSave does not write what fltSaveBuffer writes";
     } else {
-        Register(base + "ours-file", raw, [ours, rows, file, ilv, nearValue](benchmark::State &state) {
-            std::vector<uint8_t> block(rows->size());
-            for (auto _ : state) {
-                if (SaveToFileFromRows(file->path(), *ours, rows->data(), block.data(), ilv, nearValue).status !=
-                    StatusSuccess)
-                    state.SkipWithError("fltSave failed");
-            }
-        }, smoke);
+        auto block = std::make_shared<std::vector<uint8_t>>(rows->size());
+        fileRoad.work = [ours, rows, file, block, ilv, nearValue] {
+            return SaveToFileFromRows(file->path(), *ours, rows->data(), block->data(), ilv, nearValue).status ==
+                   StatusSuccess;
+        };
     }
+    cell.roads.push_back(std::move(fileRoad));
 
     // The peer, at the image's own precision.
-    const Image &image = subject->image;
-    auto coding = std::make_shared<PeerCoding>();
-    coding->pixels = detail::PeerBuffer(image, ilv);
-    coding->stream.resize(coding->pixels.size() * 2 + 65536);
-    Register(base + "peer", raw, [subject, coding, ilv, nearValue](benchmark::State &state) {
-        for (auto _ : state) {
-            size_t written = 0;
-            if (!PeerEncodeOnce(subject->image, ilv, nearValue, coding->pixels, coding->stream, &written))
-                state.SkipWithError("peer encode failed");
-            benchmark::DoNotOptimize(coding->stream.data());
-        }
-    }, smoke);
+    auto source = std::make_shared<const Image>(image);
+    auto pixels = std::make_shared<const std::vector<uint8_t>>(detail::PeerBuffer(image, ilv));
+    auto stream = std::make_shared<std::vector<uint8_t>>(pixels->size() * 2 + 65536);
+    cell.peer = [source, pixels, stream, ilv, nearValue] {
+        return PeerEncodeOnce(*source, ilv, nearValue, *pixels, *stream);
+    };
+    return cell;
 }
 
-void RegisterSubject(const std::shared_ptr<const Subject> &subject, bool smoke) {
-    const std::vector<int> ilvs = subject->image.components == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0};
-    for (int ilv : ilvs) RegisterDecoding(subject, ilv, smoke);
-    for (int nearValue : {0, 3})
-        for (int ilv : ilvs) RegisterEncoding(subject, ilv, nearValue, smoke);
+// ---- Timing. ----
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds of `count` runs of work (each after an untimed prepare), or a
+// negative number when one failed.
+double TimeRuns(const Work &work, const Work &prepare, int count) {
+    if (!prepare) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i)
+            if (!work()) return -1;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    double seconds = 0;
+    for (int i = 0; i < count; ++i) {
+        prepare();
+        const auto start = Clock::now();
+        if (!work()) return -1;
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return seconds;
 }
 
-// ---- The summary table: MB/s per image and per image class. ----
+// Runs per timing so that one timing lasts at least minTime.
+int RunsFor(const Work &work, const Work &prepare, double minTime) {
+    const double once = TimeRuns(work, prepare, 1);  // also the warm-up
+    if (once <= 0) return 1;
+    return std::max(1, static_cast<int>(minTime / once + 0.999));
+}
 
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that logs stay plain text.
-    TableReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
-    // With repetitions the median stands for a benchmark, else its one run.
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
-            const auto rate = run.counters.find("MB/s");
-            if (rate == run.counters.end()) continue;
-            const std::string &name = run.run_name.function_name;
-            if (median) medians_.insert(name);
-            if (median || medians_.count(name) == 0) rates_[name] = rate->second.value;
+// Times each road against the peer, interleaved: one timing of ours, one of the
+// peer, `reps` times; the rates are the medians.
+void TimeCell(Cell *cell, const Options &options) {
+    const double megabytes = static_cast<double>(cell->rawBytes) / 1e6;
+    std::vector<double> peerRates;
+    const int peerRuns = RunsFor(cell->peer, {}, options.minTime);
+    for (Road &road : cell->roads) {
+        if (!road.work) continue;
+        const int runs = RunsFor(road.work, road.prepare, options.minTime);
+        std::vector<double> rates;
+        for (int rep = 0; rep < options.reps; ++rep) {
+            const double ours = TimeRuns(road.work, road.prepare, runs);
+            const double peer = TimeRuns(cell->peer, {}, peerRuns);
+            if (ours <= 0) {
+                road.failure = "failed while timed";
+                break;
+            }
+            if (peer <= 0) {
+                cell->peerFailed = true;
+            } else {
+                peerRates.push_back(megabytes * peerRuns / peer);
+            }
+            rates.push_back(megabytes * runs / ours);
+        }
+        road.rate = road.failure.empty() ? Median(rates) : 0;
+    }
+    cell->peerRate = cell->peerFailed ? 0 : Median(peerRates);
+}
+
+// ---- The table. ----
+
+void PrintHeader() {
+    std::printf("%-24s %-18s %-7s %10s %10s %7s\n", "image", "mode", "road", "ours MB/s", "peer MB/s", "ratio");
+}
+
+// Prints the cell's rows and collects the ratios of its roads.
+void PrintCell(const Cell &cell, std::vector<double> *ratios) {
+    for (const Road &road : cell.roads) {
+        std::printf("%-24s %-18s %-7s ", cell.image.c_str(), cell.mode.c_str(), road.name.c_str());
+        if (!road.failure.empty()) {
+            std::printf("FAILED: %s\n", road.failure.c_str());
+            continue;
+        }
+        if (cell.peerFailed || cell.peerRate <= 0) {
+            std::printf("%10.1f %10s %7s\n", road.rate, "failed", "-");
+            continue;
+        }
+        const double ratio = road.rate / cell.peerRate;
+        ratios->push_back(ratio);
+        std::printf("%10.1f %10.1f %7.2f\n", road.rate, cell.peerRate, ratio);
+    }
+    std::fflush(stdout);
+}
+
+// ---- Set-up. ----
+
+bool ParseArguments(int argc, char **argv, Options *options) {
+    if (const char *corpus = std::getenv("JLS_CORPUS")) options->folder = corpus;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--smoke") {
+            options->smoke = true;
+        } else if (argument == "--small") {
+            options->small = true;
+        } else if (argument == "--check") {
+            options->time = false;
+        } else if (argument == "--corpus" && hasValue) {
+            options->folder = argv[++i];
+        } else if (argument == "--digest" && hasValue) {
+            options->digest = argv[++i];
+        } else if (argument == "--filter" && hasValue) {
+            options->filter = argv[++i];
+        } else if (argument == "--reps" && hasValue) {
+            options->reps = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--min-time" && hasValue) {
+            options->minTime = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "jls_bench: unknown argument %s\n", argument.c_str());
+            return false;
         }
     }
-
-    // name = "<direction>/<image>/<mode...>/<road>"
-    void PrintTable(const std::map<std::string, std::string> &classes) const {
-        struct Row {
-            std::map<std::string, double> byRoad;
-        };
-        std::map<std::string, Row> rows;                                 // "<direction>/<image>/<mode>"
-        std::map<std::string, std::map<std::string, std::vector<double>>> byClass;  // class+mode -> road -> rates
-        for (const auto &[name, rate] : rates_) {
-            const size_t cut = name.rfind('/');
-            const std::string key = name.substr(0, cut);
-            const std::string road = name.substr(cut + 1);
-            rows[key].byRoad[road] = rate;
-            const size_t first = key.find('/');
-            const size_t second = key.find('/', first + 1);
-            const std::string image = key.substr(first + 1, second - first - 1);
-            const auto found = classes.find(image);
-            const std::string classKey = key.substr(0, first) + "/" + (found != classes.end() ? found->second : image) +
-                                         "/" + key.substr(second + 1);
-            byClass[classKey][road].push_back(rate);
-        }
-        const char *roads[] = {"ours-memory", "ours-file", "peer"};
-        auto printRow = [&](const std::string &label, const std::map<std::string, double> &values) {
-            std::printf("%-58s", label.c_str());
-            for (const char *road : roads) {
-                const auto found = values.find(road);
-                if (found != values.end())
-                    std::printf(" %12.1f", found->second);
-                else
-                    std::printf(" %12s", "-");
-            }
-            const auto ours = values.find("ours-memory");
-            const auto peer = values.find("peer");
-            if (ours != values.end() && peer != values.end() && peer->second > 0)
-                std::printf(" %10.2f", ours->second / peer->second);
-            std::printf("\n");
-        };
-        std::printf("\nMB/s of raw pixels (higher is better); ratio = ours-memory / peer\n");
-        std::printf("%-58s %12s %12s %12s %10s\n", "image / mode", "ours-memory", "ours-file", "peer", "ratio");
-        for (const auto &[key, row] : rows) printRow(key, row.byRoad);
-        std::printf("\nBy image class (geometric mean of the images' MB/s)\n");
-        std::printf("%-58s %12s %12s %12s %10s\n", "class / mode", "ours-memory", "ours-file", "peer", "ratio");
-        for (const auto &[key, perRoad] : byClass) {
-            std::map<std::string, double> means;
-            for (const auto &[road, values] : perRoad) {
-                double logSum = 0;
-                for (double value : values) logSum += std::log(value);
-                means[road] = std::exp(logSum / static_cast<double>(values.size()));
-            }
-            printRow(key, means);
-        }
+    if (options->smoke) {
+        options->reps = 1;
+        options->minTime = 0;
     }
+    return true;
+}
 
-private:
-    std::map<std::string, double> rates_;
-    std::set<std::string> medians_;
-};
+std::vector<CorpusImage> Subjects(const Options &options) {
+    std::vector<CorpusImage> subjects;
+    if (options.smoke) {
+        subjects.push_back({"smoke-grey8", MakeImage(64, 16, 1, 8, Pattern::NoisyGradient, 1)});
+        subjects.push_back({"smoke-rgb8", MakeImage(32, 16, 3, 8, Pattern::NoisyGradient, 2)});
+        return subjects;
+    }
+    if (options.folder.empty()) return subjects;
+    subjects = jlsbench::ReadCorpus(options.folder);
+    if (options.small)
+        for (CorpusImage &subject : subjects) subject.image = Cropped(subject.image, 512);
+    return subjects;
+}
+
+std::vector<std::function<Cell()>> CellsOf(const CorpusImage &subject) {
+    std::vector<std::function<Cell()>> cells;
+    const std::vector<int> ilvs = subject.image.components == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0};
+    const Image *image = &subject.image;
+    const std::string name = subject.name;
+    for (int direction = 0; direction < 2; ++direction)
+        for (int nearValue : {0, 3})
+            for (int ilv : ilvs)
+                cells.push_back([=] {
+                    return direction == 0 ? DecodeCell(name, *image, ilv, nearValue)
+                                          : EncodeCell(name, *image, ilv, nearValue);
+                });
+    return cells;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string folder = std::getenv("JLS_CORPUS") != nullptr ? std::getenv("JLS_CORPUS") : "";
-    bool smoke = false;
-    std::vector<char *> passOn{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0) {
-            smoke = true;
-        } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
-            folder = argv[++i];
-        } else {
-            passOn.push_back(argv[i]);
-        }
-    }
-    std::vector<std::shared_ptr<const Subject>> subjects;
-    if (smoke) {
-        subjects.push_back(std::make_shared<const Subject>(
-            Subject{"smoke-grey8", "smoke grey8", MakeImage(64, 16, 1, 8, Pattern::NoisyGradient, 1)}));
-        subjects.push_back(std::make_shared<const Subject>(
-            Subject{"smoke-rgb8", "smoke rgb8", MakeImage(32, 16, 3, 8, Pattern::NoisyGradient, 2)}));
-    } else if (!folder.empty()) {
-        for (jlsbench::CorpusImage &entry : jlsbench::ReadCorpus(folder))
-            subjects.push_back(std::make_shared<const Subject>(Subject{entry.name, ClassOf(entry.name), std::move(entry.image)}));
-    }
-    std::map<std::string, std::string> classes;
-    for (const auto &subject : subjects) {
-        classes[subject->name] = subject->imageClass;
-        RegisterSubject(subject, smoke);
-    }
-    int passCount = static_cast<int>(passOn.size());
-    benchmark::Initialize(&passCount, passOn.data());
+    Options options;
+    if (!ParseArguments(argc, argv, &options)) return 2;
+    const std::vector<CorpusImage> subjects = Subjects(options);
     if (subjects.empty()) {
         std::fprintf(stderr, "jls_bench: no images: give --corpus DIR or JLS_CORPUS (made by make-corpus), or --smoke\n");
         return 2;
     }
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintTable(classes);
-    benchmark::Shutdown();
-    return 0;
+    FILE *digest = options.digest.empty() ? nullptr : std::fopen(options.digest.c_str(), "w");
+    if (!options.digest.empty() && digest == nullptr) {
+        std::fprintf(stderr, "jls_bench: cannot write %s\n", options.digest.c_str());
+        return 2;
+    }
+    const char *corpus = options.smoke ? "smoke" : options.small ? "small (512 x 512 crops)" : "full";
+    if (options.time)
+        std::printf("jls_bench: %zu-bit build, %s corpus, every result checked, medians of %d interleaved timings\n",
+                    sizeof(void *) * 8, corpus, options.reps);
+    else
+        std::printf("jls_bench: %zu-bit build, %s corpus, checking every result\n", sizeof(void *) * 8, corpus);
+    if (options.time) PrintHeader();
+    std::vector<double> ratios;
+    int failures = 0;
+    for (const CorpusImage &subject : subjects) {
+        for (const auto &makeCell : CellsOf(subject)) {
+            Cell cell = makeCell();
+            if (!options.filter.empty() && (cell.image + " " + cell.mode).find(options.filter) == std::string::npos)
+                continue;
+            for (const Road &road : cell.roads) {
+                if (digest != nullptr)
+                    std::fprintf(digest, "%s %s %s %s\n", cell.image.c_str(), cell.mode.c_str(), road.name.c_str(),
+                                 road.digest.c_str());
+                if (!road.failure.empty()) {
+                    ++failures;
+                    if (!options.time)
+                        std::printf("%s %s %s FAILED: %s\n", cell.image.c_str(), cell.mode.c_str(), road.name.c_str(),
+                                    road.failure.c_str());
+                }
+            }
+            if (!options.time) continue;
+            TimeCell(&cell, options);
+            PrintCell(cell, &ratios);
+        }
+    }
+    if (digest != nullptr) std::fclose(digest);
+    if (options.time && !ratios.empty()) {
+        std::printf("worst ratio %.2f\nmedian ratio %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
+                    Median(ratios));
+    }
+    if (failures > 0) std::printf("%d road(s) FAILED their check\n", failures);
+    return failures > 0 ? 1 : 0;
 }
