@@ -4,8 +4,9 @@
 // bitmap of another depth (the other road, with rows wider or narrower than the
 // filter's lines). A third load answers 0 from the row callback part way.
 // Checks: no crash or out-of-bounds access; rows in order with the right flags;
-// a successful load gives the pixels the memory load gives; nothing left held,
-// whatever road and however the load ended.
+// the load answers the status the memory load answers, and a successful one
+// gives the same pixels; nothing left held, whatever road and however the load
+// ended.
 #include "fuzz_support.h"
 
 using namespace jlstest;
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FileLoadResult loaded = LoadFromFile(file.path(), shape, reportedBits, lineBytes);
     jlsfuzz::CheckNothingHeld("fltLoad");
     CheckCompleteLoad(loaded, shape);
-    if (loaded.status == StatusSuccess) {
-        const DecodedRows inMemory = LoadFromMemory(data, size, shape, packed ? 12 : 16);
-        if (inMemory.status == StatusSuccess) {
-            const Image fromFile =
-                FromFilterRows(loaded.rows.data(), shape.width, shape.height, shape.components, shape.bits, packed);
-            FUZZ_CHECK(MaxDifference(fromFile, RowsToImage(inMemory, shape)) == 0,
-                       "fltLoad and fltLoadBuffer decoded different pixels");
-        }
+    const DecodedRows inMemory = LoadFromMemory(data, size, shape, packed ? 12 : 16);
+    FUZZ_CHECK(inMemory.status == loaded.status, "fltLoad answered %d, fltLoadBuffer %d", loaded.status,
+               inMemory.status);
+    if (loaded.status == StatusSuccess && inMemory.status == StatusSuccess) {
+        const Image fromFile =
+            FromFilterRows(loaded.rows.data(), shape.width, shape.height, shape.components, shape.bits, packed);
+        FUZZ_CHECK(MaxDifference(fromFile, RowsToImage(inMemory, shape)) == 0,
+                   "fltLoad and fltLoadBuffer decoded different pixels");
     }
 
     // The other road: a 32-bit bitmap for colour (work bitmap, rows wider than

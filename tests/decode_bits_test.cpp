@@ -173,9 +173,13 @@ std::ostream &operator<<(std::ostream &out, const WindowPosition &p) {
 WindowPosition Position(const JlsState *s) { return {s->bitPos, s->streamPos, s->windowBits, s->endOfData}; }
 
 // Runs the same operations on two windows over the same bytes and demands the
-// same values and window fields after every one. Stops at the first mismatch.
+// same values and window fields after every one. With `memoryRoad` (a memory
+// window over the same bytes from the same stream position), the one-bit reads
+// there must give the same values and, until the data ends, the same stream
+// position: a file window reads exactly the bits a memory window reads. Stops
+// at the first mismatch.
 void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32_t maxOps,
-                   const std::string &label) {
+                   const std::string &label, JlsState *memoryRoad = nullptr) {
     FastReader reader(fast);
     for (int32_t i = 0; i < maxOps; ++i) {
         const Op op = RandomOp(rng);
@@ -186,6 +190,13 @@ void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32
                                   std::to_string(op.qbpp) + ")";
         ASSERT_EQ(got, expected) << where;
         ASSERT_EQ(Position(fast), Position(reference)) << where;
+        if (memoryRoad != nullptr) {
+            ASSERT_EQ(RunReference(memoryRoad, op), expected) << where << " (memory road)";
+            ASSERT_EQ(+memoryRoad->endOfData, +reference->endOfData) << where << " (memory road)";
+            if (reference->endOfData == 0) {
+                ASSERT_EQ(JlsStreamBitPosition(memoryRoad), JlsStreamBitPosition(reference)) << where << " (memory road)";
+            }
+        }
         if (reference->endOfData != 0 && i % 8 == 7) return;  // nothing more can happen
     }
 }
@@ -258,7 +269,9 @@ TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
         ASSERT_EQ(fast.openStatus, 1);
         const uint32_t start = std::uniform_int_distribution<uint32_t>(0, 8 * 10240 + 40)(rng);
         reference.state.bitPos = fast.state.bitPos = start;
-        RunSideBySide(&reference.state, &fast.state, rng, 200000, "file round " + std::to_string(round));
+        MemoryInput memory(bytes, start);
+        RunSideBySide(&reference.state, &fast.state, rng, 200000, "file round " + std::to_string(round),
+                      &memory.state);
         if (HasFatalFailure()) return;
         EXPECT_EQ(0, std::memcmp(reference.state.window, fast.state.window, reference.state.windowSize + 1));
     }
@@ -274,15 +287,33 @@ TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
     Bytes zeroRun = dense;  // a zero run reaching into the window's last bytes
     std::fill(zeroRun.begin() + 10180, zeroRun.begin() + 10234, 0);
     zeroRun[10234] = 0x01;
-    for (const Bytes &bytes : {dense, zeroRun}) {
+    // Zero runs over the window's end, so that counting them re-reads the
+    // window: one ending in the next window, one ending on its first refill
+    // bit, and one reaching past the next window. That last one's 1 is also
+    // the refill bit of a window re-read from byte 10200, where the counts of
+    // some starts begin; those starts all run, of the others every 31st (the
+    // one-bit count crosses the whole run each time).
+    Bytes acrossRefill = dense;
+    std::fill(acrossRefill.begin() + 10150, acrossRefill.begin() + 10400, 0);
+    acrossRefill[10400] = 0x20;
+    Bytes oneAtRefillPoint = acrossRefill;
+    oneAtRefillPoint[10238] = 0x80;
+    Bytes pastNextWindow(10240 * 3, 0);
+    std::copy(dense.begin(), dense.begin() + 10150, pastNextWindow.begin());
+    pastNextWindow[10200 + 10240 - 2] = 0x80;
+    const Bytes *const inputs[] = {&dense, &zeroRun, &acrossRefill, &oneAtRefillPoint, &pastNextWindow};
+    for (const Bytes *input : inputs) {
+    const Bytes &bytes = *input;
     const TempFile file(bytes);
     for (uint32_t start = 8 * 10240 - 440; start < 8 * 10240 + 8; ++start) {
+        if (input == &pastNextWindow && start % 31 != 0 && start / 8 != 10200) continue;
         for (int32_t seed = 0; seed < 3; ++seed) {
             FileInput reference(file), fast(file);
             ASSERT_EQ(reference.openStatus, 1);
             ASSERT_EQ(fast.openStatus, 1);
             reference.state.bitPos = fast.state.bitPos = start;
-            RunSideBySide(&reference.state, &fast.state, rng, 12, "start " + std::to_string(start));
+            MemoryInput memory(bytes, start);
+            RunSideBySide(&reference.state, &fast.state, rng, 12, "start " + std::to_string(start), &memory.state);
             if (HasFatalFailure()) return;
         }
     }

@@ -123,6 +123,12 @@ inline Bytes StitchComponents(const Bytes &first, const Bytes &second, const Byt
     return out;
 }
 
+// The whole of a stored file; empty when it cannot be read.
+inline Bytes ReadStoredFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A file in the temporary folder, removed when the object goes.
 class TempFile {
 public:

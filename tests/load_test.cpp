@@ -449,6 +449,32 @@ TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
     EXPECT_GT(readFailures, 2 * 64);
 }
 
+TEST_F(LoadTest, ZeroRunsAcrossTheWindowDecodeAlikeOnBothRoads) {
+    // Corrupt grey streams with a long run of zero bytes over the first
+    // window's end: counting that run makes the file road re-read its window,
+    // which the memory road never does. Both must read the same bits: the
+    // same status, and the rows the file road hands over are the memory road's.
+    for (const char *name : {"zero-run-across-window-pixels.jls", "zero-run-across-window-status.jls"}) {
+        SCOPED_TRACE(name);
+        const Bytes stream = ReadStoredFile(std::string(JLS_TEST_DATA_DIR) + "/" + name);
+        ASSERT_GT(stream.size(), static_cast<size_t>(JlsFileWindowBytes));
+        JlsState header;
+        JlsClearState(&header);
+        ASSERT_EQ(JlsParseHeaders(&header, stream.data(), static_cast<uint32_t>(stream.size())), StatusSuccess);
+        const uint32_t width = header.X, height = header.Y, stride = LineBytes(width, 1, 8);
+        const MemoryLoad memory = LoadMemory(stream, static_cast<size_t>(stride) * height);
+        const FileLoad file = LoadFile(stream, 24, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                       static_cast<int32_t>(stride));
+        EXPECT_EQ(file.status, memory.status);
+        const size_t delivered = file.order.size() * stride;
+        ASSERT_LE(delivered, memory.pixels.size());
+        if (memory.status == StatusSuccess) {
+            EXPECT_EQ(file.order.size(), height);
+        }
+        EXPECT_EQ(0, std::memcmp(file.rows.data(), memory.pixels.data(), delivered));
+    }
+}
+
 TEST_F(LoadTest, TruncatedAndCorruptedStreamsEndInAStatus) {
     // Every prefix and every single-byte change of small streams of each driver:
     // a status, no stray access (under the sanitizers), nothing held.

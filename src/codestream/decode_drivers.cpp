@@ -12,6 +12,7 @@
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
 #include "codestream/plane_merge.h"
+#include "decode/bit_input.h"
 #include "decode/line_decoders.h"
 #include "filter/delivery.h"
 #include "host/host.h"
@@ -134,16 +135,7 @@ int32_t PositionInput(JlsState *state, uint64_t resume) {
         state->bitPos = static_cast<uint32_t>(resume - 8 * static_cast<uint64_t>(windowStart));
         return StatusSuccess;
     }
-    const uint64_t left = state->streamLength - byte;
-    const int32_t expected = static_cast<int32_t>(left < state->windowSize ? left : state->windowSize);
-    HostSeek(state->handle, static_cast<int32_t>(byte), 0);
-    HostFill(state->window, 0, state->windowSize);
-    const int32_t got = HostRead(state->handle, state->window, state->windowSize);
-    if (got < expected) return StatusReadFailed;
-    state->streamPos = HostSeek(state->handle, 0, 1);
-    state->bitPos = static_cast<uint32_t>(resume % 8);
-    state->windowBits = 8 * got;
-    return StatusSuccess;
+    return JlsReadWindowAt(state, resume);
 }
 
 // The stream position, in bits, of the first bit the reader has not consumed.

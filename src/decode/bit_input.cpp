@@ -64,15 +64,11 @@ int32_t JlsOpenInput(int32_t handle, JlsState *state) {
     return StatusSuccess;
 }
 
-int32_t JlsRefillWindow(JlsState *state) {
-    const int64_t start = state->streamPos == 0
-                              ? 0
-                              : static_cast<int64_t>(state->streamPos) + (state->bitPos >> 3) -
-                                    static_cast<int64_t>(state->windowSize);
-    // A start outside the stream (a position pushed past the data) cannot be
-    // read; the read there would fall short all the same.
-    if (start < 0 || start > static_cast<int64_t>(state->streamLength)) return StatusReadFailed;
-
+int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit) {
+    // A start past the stream (a position pushed past the data) cannot be read;
+    // the read there would fall short all the same.
+    const uint64_t start = streamBit / 8;
+    if (start > state->streamLength) return StatusReadFailed;
     uint32_t count = state->windowSize;
     const uint32_t left = state->streamLength - static_cast<uint32_t>(start);
     if (left < count) count = left;
@@ -82,9 +78,18 @@ int32_t JlsRefillWindow(JlsState *state) {
     if (HostRead(state->handle, state->window, count) != static_cast<int32_t>(count)) return StatusReadFailed;
 
     state->streamPos = HostSeek(state->handle, 0, 1);
-    state->bitPos &= 7u;
+    state->bitPos = static_cast<uint32_t>(streamBit & 7u);
     state->windowBits = static_cast<int32_t>(8 * count);
     return StatusSuccess;
+}
+
+int32_t JlsRefillWindow(JlsState *state) {
+    const int64_t start = state->streamPos == 0
+                              ? 0
+                              : static_cast<int64_t>(state->streamPos) + (state->bitPos >> 3) -
+                                    static_cast<int64_t>(state->windowSize);
+    if (start < 0) return StatusReadFailed;
+    return JlsReadWindowAt(state, 8 * static_cast<uint64_t>(start) + (state->bitPos & 7u));
 }
 
 uint8_t JlsReadBit(JlsState *state) {
@@ -142,11 +147,21 @@ int32_t JlsCountZeroBits(JlsState *state) {
         state->endOfData = 1;
         return 0;
     }
-    const uint32_t start = state->bitPos;
+    const int32_t startStreamPos = state->streamPos;
+    const uint64_t startBit = JlsStreamBitPosition(state);
     const int64_t zeros = JlsReadZeroRun(state);
-    if (zeros < 0) return 0;
-    state->bitPos = start;
+    if (zeros < 0 || !JlsReturnToCountStart(state, startStreamPos, startBit)) return 0;
     return zeros < INT32_MAX ? static_cast<int32_t>(zeros) : INT32_MAX;
+}
+
+bool JlsReturnToCountStart(JlsState *state, int32_t startStreamPos, uint64_t startBit) {
+    if (state->streamPos == startStreamPos) {
+        state->bitPos = static_cast<uint32_t>(startBit - (JlsStreamBitPosition(state) - state->bitPos));
+        return true;
+    }
+    if (JlsReadWindowAt(state, startBit) == StatusSuccess) return true;
+    state->endOfData = 1;
+    return false;
 }
 
 int64_t JlsReadZeroRun(JlsState *state) {

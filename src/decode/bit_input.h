@@ -51,6 +51,13 @@ inline bool JlsWindowNeedsRefill(const JlsState *state, int32_t margin) {
            JlsWindowCanRefill(state);
 }
 
+// The stream offset, in bits, of `bitPos`: the window's first byte is stream
+// byte streamPos - windowBits / 8 (0 in memory mode).
+inline uint64_t JlsStreamBitPosition(const JlsState *state) {
+    const uint32_t windowStart = static_cast<uint32_t>(state->streamPos) - JlsWindowValidBytes(state);
+    return 8 * static_cast<uint64_t>(windowStart) + state->bitPos;
+}
+
 // Clears the whole record, stores the handle, measures the file (reading it
 // through when its length query answers 0x7FFFFFFF) and reads its first
 // min(length, 10240) bytes into a newly allocated window of windowSize bytes
@@ -63,6 +70,13 @@ inline bool JlsWindowNeedsRefill(const JlsState *state, int32_t margin) {
 // read returns fewer bytes than asked (the position fields are then unchanged).
 [[nodiscard]] int32_t JlsRefillWindow(JlsState *state);
 
+// File mode: re-reads the window so that the byte holding stream bit
+// `streamBit` becomes its first byte and bitPos points at that bit. Reads
+// min(windowSize, bytes left) bytes. Status 1, or -6 when the read returns
+// fewer or the byte lies past the end of the stream (the position fields are
+// then unchanged).
+[[nodiscard]] int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit);
+
 // One bit, 0 or 1; 0 once `endOfData` is set.
 uint8_t JlsReadBit(JlsState *state);
 
@@ -73,10 +87,19 @@ uint16_t JlsReadBits(JlsState *state, int32_t n);
 // Passes over n bits (none for n <= 0).
 void JlsSkipBits(JlsState *state, int32_t n);
 
-// The number of 0 bits before the next 1 bit, without consuming them: `bitPos`
-// is where it was afterwards. When the end of data is met instead, answers 0
-// and leaves `bitPos` where the reading stopped.
+// The number of 0 bits before the next 1 bit, without consuming them: the
+// stream position is where it was afterwards. A run that reaches past the
+// window's refill point moves the window on while it is counted; the window is
+// then re-read from the count's first byte (a failure of that read ends the
+// data). When the end of data is met instead, answers 0 and leaves `bitPos`
+// where the reading stopped.
 int32_t JlsCountZeroBits(JlsState *state);
+
+// Puts the stream position back at `startBit`, where a zero count began in the
+// window that ended at `startStreamPos`: bitPos moves back when the window has
+// stayed, else the window is re-read there. False (and `endOfData` set) when
+// that read fails.
+[[nodiscard]] bool JlsReturnToCountStart(JlsState *state, int32_t startStreamPos, uint64_t startBit);
 
 // The zero count's loop on its own: reads bits up to and including the next 1
 // bit and answers the number of 0 bits before it, or -1 when the end of data is

@@ -33,29 +33,35 @@ int32_t JlsCursorCountZerosSlow(JlsBitCursor *cursor, JlsState *state, JlsZeroRu
 
 namespace {
 
-// True when a count from the record's position lies inside the remembered run.
-// The run was read without a refill and without meeting the end, so a count
-// from any later bit of it reads a part of the same bits, unless the count's own
-// refill test asks for a re-read first.
-bool MemoCovers(const JlsState *state, const JlsZeroRunMemo *memo) {
-    return state->endOfData == 0 && state->streamPos == memo->streamPos && state->windowBits == memo->windowBits &&
-           state->bitPos >= memo->from && state->bitPos <= memo->oneAt &&
-           !JlsWindowNeedsRefill(state, JlsRefillMarginCount);
+// A count from stream bit `startBit` inside the remembered run, as the one-bit
+// count would do it: the run holds no marker and no end of the data, so only
+// its window moves matter. The one-bit count re-reads the window from the
+// count's first byte when its reads pass the window's refill point; the same
+// read happens here unless the window already begins at that byte.
+int32_t CountFromMemo(JlsState *state, const JlsZeroRunMemo *memo, uint64_t startBit) {
+    const uint64_t windowStartBit = startBit - state->bitPos;
+    const bool passesRefill = JlsWindowCanRefill(state) &&
+                              memo->oneAt - windowStartBit >= static_cast<uint64_t>(state->windowBits - JlsRefillMarginBit);
+    if (passesRefill && state->bitPos >= 8 && JlsReadWindowAt(state, startBit) != StatusSuccess) {
+        state->endOfData = 1;
+        return 0;
+    }
+    const uint64_t zeros = memo->oneAt - startBit;
+    return zeros < INT32_MAX ? static_cast<int32_t>(zeros) : INT32_MAX;
 }
 
 }  // namespace
 
 int32_t JlsCountZeroBitsMemo(JlsState *state, JlsZeroRunMemo *memo) {
-    if (MemoCovers(state, memo)) return static_cast<int32_t>(memo->oneAt - state->bitPos);
     if (state->endOfData != 0) return JlsCountZeroBits(state);
-
     if (JlsWindowNeedsRefill(state, JlsRefillMarginCount) && JlsRefillWindow(state) != StatusSuccess) {
         state->endOfData = 1;
         return 0;
     }
+    const uint64_t startBit = JlsStreamBitPosition(state);
+    if (startBit >= memo->from && startBit <= memo->oneAt) return CountFromMemo(state, memo, startBit);
     const uint32_t start = state->bitPos;
-    const int32_t streamPos = state->streamPos;
-    const int32_t windowBits = state->windowBits;
+    const int32_t startStreamPos = state->streamPos;
 
     // Whole peeks of zeros: their bits hold no 0xFF (its bits are ones), so no
     // stuffed bit lies among them and the count is the distance covered.
@@ -77,14 +83,9 @@ int32_t JlsCountZeroBitsMemo(JlsState *state, JlsZeroRunMemo *memo) {
         if (rest < 0) return 0;
         zeros = static_cast<int64_t>(cursor.pos - start) + rest;
     }
-    state->bitPos = start;
+    if (!JlsReturnToCountStart(state, startStreamPos, startBit)) return 0;
 
-    if (zeros > INT32_MAX) return INT32_MAX;
-    if (state->streamPos == streamPos && state->windowBits == windowBits) {
-        memo->from = start;
-        memo->oneAt = start + static_cast<uint32_t>(zeros);
-        memo->streamPos = streamPos;
-        memo->windowBits = windowBits;
-    }
-    return static_cast<int32_t>(zeros);
+    memo->from = startBit;
+    memo->oneAt = startBit + static_cast<uint64_t>(zeros);
+    return zeros < INT32_MAX ? static_cast<int32_t>(zeros) : INT32_MAX;
 }

@@ -32,15 +32,14 @@ struct JlsBitCursor {
     int32_t fastEnd;  // largest byte index at which a peek is exact; -1 for none
 };
 
-// Remembers the last zero run counted the long way: from bit `from` its first 1
-// bit is at `oneAt`, in the window identified by (streamPos, windowBits). A line
-// whose codes keep starting inside that run (regular codes that are too long
-// consume nothing) then costs one scan, not one per sample.
+// Remembers the last zero run counted the long way: from stream bit `from` on,
+// its first 1 bit is stream bit `oneAt`. Stream positions hold across window
+// re-reads, so a line whose codes keep starting inside that run (regular codes
+// that are too long consume nothing) costs one scan, not one per sample, also
+// when the run reaches past the window.
 struct JlsZeroRunMemo {
-    uint32_t from;
-    uint32_t oneAt;
-    int32_t streamPos;
-    int32_t windowBits;
+    uint64_t from;
+    uint64_t oneAt;
 };
 
 // Bytes a peek may load past the one holding bitPos, and the margins that keep
@@ -61,8 +60,6 @@ inline void JlsCursorStore(const JlsBitCursor *cursor, JlsState *state) { state-
 inline void JlsZeroRunMemoClear(JlsZeroRunMemo *memo) {
     memo->from = 1;
     memo->oneAt = 0;  // from > oneAt: holds nothing
-    memo->streamPos = 0;
-    memo->windowBits = 0;
 }
 
 // What a peek sees from bitPos on: `bits` MSB first, exactly `avail` of them
