@@ -27,6 +27,7 @@ std::set<int32_t> openHandles;
 int32_t readCount = 0;
 int32_t writeCount = 0;
 int32_t seekCount = 0;
+int32_t transfersCut = 0;
 NthCall shortRead;
 int32_t shortReadBytes = 0;
 NthCall shortWrite;
@@ -128,21 +129,43 @@ int32_t TransferAll(Transfer transfer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
+// The bytes a read of count bytes would move from the file's position.
+uint32_t ReadableBytes(int32_t handle, uint32_t count) {
+#if defined(_WIN32)
+    struct _stat64 status;
+    const long long position = _lseeki64(handle, 0, SEEK_CUR);
+    if (_fstat64(handle, &status) != 0 || position < 0) return count;
+#else
+    struct stat status;
+    const off_t position = lseek(handle, 0, SEEK_CUR);
+    if (fstat(handle, &status) != 0 || position < 0) return count;
+#endif
+    const long long left = static_cast<long long>(status.st_size) - static_cast<long long>(position);
+    if (left <= 0) return 0;
+    return left < static_cast<long long>(count) ? static_cast<uint32_t>(left) : count;
+}
+
 // A read or a write: counted, checked, shortened when its fault fires, then moved.
+// A fault that leaves the transfer as it would have been (a read near the end of
+// the file asking for more than is left) is not counted as cut.
 template <typename Transfer>
 int32_t CountedTransfer(int32_t handle, const void *buffer, uint32_t count, int32_t *calls,
-                        NthCall *fault, int32_t faultyCount, Transfer transfer) {
+                        NthCall *fault, int32_t faultyCount, bool reading, Transfer transfer) {
     ++*calls;
     if (!IsOpen(handle) || (buffer == nullptr && count != 0)) return -1;
     if (count > INT32_MAX) count = INT32_MAX;
-    if (fault->Fires()) count = Shortened(count, faultyCount);
+    if (fault->Fires()) {
+        const uint32_t wouldMove = reading ? ReadableBytes(handle, count) : count;
+        count = Shortened(count, faultyCount);
+        if (count < wouldMove) ++transfersCut;
+    }
     return TransferAll(transfer, count);
 }
 
 }  // namespace
 
 void ResetFileControls() {
-    readCount = writeCount = seekCount = 0;
+    readCount = writeCount = seekCount = transfersCut = 0;
     shortRead = NthCall{};
     shortWrite = NthCall{};
     shortReadBytes = shortWriteBytes = 0;
@@ -178,7 +201,7 @@ int32_t JLS_STDCALL HostClose(int32_t handle) {
 int32_t JLS_STDCALL HostRead(int32_t handle, void *buffer, uint32_t count) {
     std::lock_guard<std::mutex> guard(Lock());
     char *bytes = static_cast<char *>(buffer);
-    return CountedTransfer(handle, bytes, count, &readCount, &shortRead, shortReadBytes,
+    return CountedTransfer(handle, bytes, count, &readCount, &shortRead, shortReadBytes, true,
                            [&](uint32_t offset, uint32_t piece) -> long {
 #if defined(_WIN32)
                                return _read(handle, bytes + offset, piece);
@@ -191,7 +214,7 @@ int32_t JLS_STDCALL HostRead(int32_t handle, void *buffer, uint32_t count) {
 int32_t JLS_STDCALL HostWrite(int32_t handle, const void *buffer, uint32_t count) {
     std::lock_guard<std::mutex> guard(Lock());
     const char *bytes = static_cast<const char *>(buffer);
-    return CountedTransfer(handle, bytes, count, &writeCount, &shortWrite, shortWriteBytes,
+    return CountedTransfer(handle, bytes, count, &writeCount, &shortWrite, shortWriteBytes, false,
                            [&](uint32_t offset, uint32_t piece) -> long {
 #if defined(_WIN32)
                                return _write(handle, bytes + offset, piece);
@@ -255,6 +278,11 @@ int32_t TavkernWriteCount(void) {
 int32_t TavkernSeekCount(void) {
     std::lock_guard<std::mutex> guard(Lock());
     return seekCount;
+}
+
+int32_t TavkernTransfersCut(void) {
+    std::lock_guard<std::mutex> guard(Lock());
+    return transfersCut;
 }
 
 }  // extern "C"

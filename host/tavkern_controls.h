@@ -56,6 +56,10 @@ TAVKERN_CONTROL int32_t TavkernAllocationCount(void);
 TAVKERN_CONTROL int32_t TavkernReadCount(void);
 TAVKERN_CONTROL int32_t TavkernWriteCount(void);
 TAVKERN_CONTROL int32_t TavkernSeekCount(void);
+// Reads and writes whose fault made them move fewer bytes than they would have
+// (a read asking for more than the file holds past its position is cut only when
+// the fault leaves less than what is there).
+TAVKERN_CONTROL int32_t TavkernTransfersCut(void);
 
 // Writes one line per held block ("Common\jls:123 1024 bytes") into text, at most
 // capacity bytes including the terminating zero; answers the number of blocks.

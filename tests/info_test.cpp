@@ -41,7 +41,7 @@ struct Answer {
 };
 
 Answer QueryInfo(const Bytes &stream) {
-    TempFile file(stream);
+    const jlstest::TempFile file("info", stream);
     Answer answer{};
     std::memset(&answer.info, 0x5A, sizeof answer.info);
     const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <jlsfilter/jlsfilter.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace loadtest {
@@ -129,26 +129,6 @@ inline Bytes ReadStoredFile(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A file in the temporary folder, removed when the object goes.
-class TempFile {
-public:
-    explicit TempFile(const Bytes &bytes) {
-        static int serial = 0;
-        path_ = "/tmp/jlsfilter-load-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".jls";
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        name_.assign(path_.begin(), path_.end());
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    const char16_t *name() const { return name_.c_str(); }
-
-private:
-    std::string path_;
-    std::u16string name_;
-};
-
 // What a file load handed to the toolkit.
 struct FileLoad {
     int32_t status = 0;
@@ -182,7 +162,7 @@ inline int32_t JLS_STDCALL KeepRow(int32_t, BitmapRecord *bitmap, uint8_t *bytes
 // defaults to the bitmap's own padded row.
 inline FileLoad LoadFile(const Bytes &stream, int32_t bitsPerPixel, int32_t width, int32_t height,
                          int32_t bytesPerRow = 0, int32_t refuseRow = -1) {
-    TempFile file(stream);
+    const jlstest::TempFile file("load", stream);
     BitmapRecord target{};
     target.width = width;
     target.height = height;

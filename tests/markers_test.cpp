@@ -279,7 +279,7 @@ TEST(MarkersFindScans, FileStreamsAcrossPieceBoundaries) {
         stream.insert(stream.end(), scan.begin(), scan.end());
         stream.resize(26000, 0x33);
         const size_t third = 25000;
-        loadtest::TempFile file(stream);
+        const jlstest::TempFile file("scans", stream);
 
         TavkernResetControls();
         const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
@@ -298,7 +298,7 @@ TEST(MarkersFindScans, FileStreamsAcrossPieceBoundaries) {
 
         // Only two of three: the whole stream is read once, then -9.
         Bytes two(stream.begin(), stream.begin() + static_cast<long>(third));
-        loadtest::TempFile shorter(two);
+        const jlstest::TempFile shorter("scans", two);
         const int32_t shortHandle = HostOpen(shorter.name(), HostOpenReadFlags, HostOpenReadPermission);
         state.handle = shortHandle;
         state.streamLength = static_cast<uint32_t>(two.size());

@@ -25,51 +25,10 @@
 #include <vector>
 
 #include "host/host.h"
+#include "../support/temp_dir.h"
 #include "test_image.h"
 
 namespace jlstest {
-
-// ---- Files. ----
-
-// File names cross the toolkit boundary as UTF-16; the paths used here are the
-// program's own temporary names, plain ASCII, so widening each byte is enough.
-inline std::u16string Utf16Name(const std::string &path) { return std::u16string(path.begin(), path.end()); }
-
-// A file in the temporary folder under a name of this process's own making,
-// removed when the object goes.
-class TempFile {
-public:
-    explicit TempFile(const std::string &tag) {
-        static std::atomic<uint32_t> serial{0};
-        std::error_code ignored;
-        std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-        std::random_device entropy;
-        path_ = (folder / ("jlsfilter-" + tag + "-" + std::to_string(entropy()) + "-" +
-                           std::to_string(serial.fetch_add(1)) + ".jls"))
-                    .string();
-    }
-    ~TempFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    const std::string &path() const { return path_; }
-    bool write(const uint8_t *bytes, size_t length) const {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(length));
-        return static_cast<bool>(out);
-    }
-    bool write(const std::vector<uint8_t> &bytes) const { return write(bytes.data(), bytes.size()); }
-    std::vector<uint8_t> read() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
-};
 
 // ---- What a stream holds, as far as the layout of the decoded rows goes. ----
 

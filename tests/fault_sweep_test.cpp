@@ -1,0 +1,274 @@
+// Fault paths swept: for every export, every depth and interleave mode, small
+// images, streams longer than the file window and lines longer than it, each
+// allocation, read and write of a clean call is counted, then failed in turn
+// (reads and writes falling short to 0 bytes, 1 byte and half). Every faulted
+// call must answer the status its failure gives, never success; fltSave must
+// release the toolkit's image exactly once; and nothing may stay held.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codestream/state.h"
+#include "load_support.h"
+#include "save_toolkit.h"
+#include "support/temp_dir.h"
+#include "tavkern_controls.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using savetest::Content;
+using savetest::Image;
+
+enum class Fault { Allocation, Read, Write };
+
+const char *FaultName(Fault fault) {
+    return fault == Fault::Allocation ? "allocation" : fault == Fault::Read ? "read" : "write";
+}
+
+int32_t CallCount(Fault fault) {
+    switch (fault) {
+    case Fault::Allocation: return TavkernAllocationCount();
+    case Fault::Read: return TavkernReadCount();
+    case Fault::Write: return TavkernWriteCount();
+    }
+    return 0;
+}
+
+// Arms the fault for call nth; shortTo is the most a read or write may move
+// (negative: half of what it asks).
+void Arm(Fault fault, int32_t nth, int32_t shortTo) {
+    TavkernResetControls();
+    switch (fault) {
+    case Fault::Allocation: TavkernFailAllocation(nth, 0); break;
+    case Fault::Read: TavkernShortRead(nth, shortTo); break;
+    case Fault::Write: TavkernShortWrite(nth, shortTo); break;
+    }
+}
+
+// What one call of an export gave.
+struct Outcome {
+    int32_t status = 0;
+    int32_t releaseCalls = -1;  // fltSave only: how often releaseImage ran
+};
+
+using Call = std::function<Outcome()>;
+// The statuses a failure of call nth (of count) may give.
+using Allowed = std::function<std::set<int32_t>(int32_t nth, int32_t count)>;
+
+Allowed Only(std::set<int32_t> statuses) {
+    return [statuses](int32_t, int32_t) { return statuses; };
+}
+
+void ExpectNothingHeld(const std::string &where) {
+    EXPECT_EQ(TavkernBlocksHeld(), 0) << where;
+    EXPECT_EQ(TavkernBitmapsHeld(), 0) << where;
+    EXPECT_EQ(TavkernFilesOpen(), 0) << where;
+}
+
+// Counts the calls of one kind in a clean run, then fails each in turn. A read
+// or write fault that moves as much as the call would have moved anyway (a read
+// near the end of the file) is not a fault; the call must then succeed as the
+// clean one did.
+void Sweep(const std::string &label, Fault fault, const Call &call, const Allowed &allowed) {
+    TavkernResetControls();
+    const Outcome clean = call();
+    ASSERT_EQ(clean.status, StatusSuccess) << label << ": the clean call";
+    const int32_t count = CallCount(fault);
+    ExpectNothingHeld(label + ": the clean call");
+    if (fault != Fault::Allocation) {
+        ASSERT_GT(count, 0) << label << ": no " << FaultName(fault) << " to fail";
+    }
+    const std::vector<int32_t> shortfalls =
+        fault == Fault::Allocation ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1, -1};
+    for (const int32_t shortTo : shortfalls)
+        for (int32_t nth = 1; nth <= count; ++nth) {
+            const std::string where = label + ": " + FaultName(fault) + " " + std::to_string(nth) + " of " +
+                                      std::to_string(count) +
+                                      (fault == Fault::Allocation ? std::string()
+                                       : shortTo < 0           ? std::string(" short by half")
+                                                               : " short to " + std::to_string(shortTo));
+            Arm(fault, nth, shortTo);
+            const Outcome faulted = call();
+            const bool bit = fault == Fault::Allocation || TavkernTransfersCut() > 0;
+            if (bit) {
+                EXPECT_NE(faulted.status, StatusSuccess) << where << ": a fault reported as success";
+                const std::set<int32_t> statuses = allowed(nth, count);
+                EXPECT_TRUE(statuses.count(faulted.status) != 0) << where << ": status " << faulted.status;
+            } else {
+                EXPECT_EQ(faulted.status, StatusSuccess) << where << ": a transfer that moved all it could";
+            }
+            if (clean.releaseCalls >= 0) {
+                EXPECT_EQ(faulted.releaseCalls, 1) << where << ": releaseImage";
+            }
+            ExpectNothingHeld(where);
+            if (::testing::Test::HasFailure()) return;
+        }
+    TavkernResetControls();
+}
+
+// ---- The images swept. ----
+
+struct Case {
+    const char *name;
+    int32_t bits, ilv, width, height;
+    Content content;
+};
+
+// Every depth and interleave mode the filter writes, each as a small image, as
+// a stream of more than one window (noise, many lines) and as lines longer
+// than a window (noise, each line more than 10240 coded bytes).
+std::vector<Case> Cases() {
+    struct Layout {
+        int32_t bits, ilv;
+    };
+    const Layout layouts[] = {{8, 0}, {12, 0}, {16, 0}, {24, 0}, {24, 1}, {24, 2}};
+    std::vector<Case> cases;
+    for (const Layout l : layouts) {
+        cases.push_back({"small", l.bits, l.ilv, 16, 8, Content::Blocks});
+        cases.push_back({"past the window", l.bits, l.ilv, 48, 16000 * 8 / (48 * l.bits) + 1, Content::Noise});
+        cases.push_back({"long lines", l.bits, l.ilv, 12000 * 8 / l.bits + 1, 3, Content::Noise});
+    }
+    return cases;
+}
+
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.bits << " bits ILV " << c.ilv << ", " << c.name << " " << c.width << "x" << c.height;
+}
+
+std::string Label(const Case &c, const char *road) {
+    return std::string(road) + ", " + std::to_string(c.bits) + " bits ILV " + std::to_string(c.ilv) + ", " + c.name +
+           " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+}
+
+Image CaseImage(const Case &c) {
+    return savetest::MakeImage(c.width, c.height, c.bits, c.content, static_cast<uint32_t>(c.width + c.bits));
+}
+
+// The stream fltSave writes for the case's image (no capacity limit, unlike
+// fltSaveBuffer); all but the small ones take more than one window.
+Bytes SavedStream(const Case &c) {
+    const std::string path = jlstest::TempPath("sweep-source");
+    savetest::Toolkit toolkit;
+    toolkit.image = CaseImage(c);
+    EXPECT_EQ(toolkit.Save(path, 0, savetest::FormatCode(c.ilv)), StatusSuccess);
+    Bytes stream = savetest::ReadFile(path);
+    std::remove(path.c_str());
+    if (c.content == Content::Noise) {
+        EXPECT_GT(stream.size(), size_t{JlsFileWindowBytes});
+    }
+    return stream;
+}
+
+class FaultSweep : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { TavkernResetControls(); }
+    void TearDown() override { TavkernResetControls(); }
+};
+
+// ---- The saves. ----
+
+TEST_P(FaultSweep, Save) {
+    const Case c = GetParam();
+    const Image image = CaseImage(c);
+    const std::string path = jlstest::TempPath("sweep-save");
+    const Call save = [&] {
+        savetest::Toolkit toolkit;
+        toolkit.image = image;
+        Outcome outcome;
+        outcome.status = toolkit.Save(path, 0, savetest::FormatCode(c.ilv));
+        outcome.releaseCalls = toolkit.releaseCalls;
+        return outcome;
+    };
+    Sweep(Label(c, "fltSave"), Fault::Allocation, save, Only({StatusNoMemory}));
+    Sweep(Label(c, "fltSave"), Fault::Write, save, Only({StatusWriteFailed}));
+    std::remove(path.c_str());
+}
+
+TEST_P(FaultSweep, SaveBuffer) {
+    // A compressible image of the same shape: the memory save's output holds
+    // only the image's own size.
+    Case c = GetParam();
+    c.content = Content::Blocks;
+    const Image image = CaseImage(c);
+    const Call save = [&] {
+        Bytes stream;
+        return Outcome{savetest::SaveToBuffer(image, 0, c.ilv, &stream)};
+    };
+    Sweep(Label(c, "fltSaveBuffer"), Fault::Allocation, save, Only({StatusNoMemory}));
+}
+
+// ---- The loads. ----
+
+TEST_P(FaultSweep, Info) {
+    const Case c = GetParam();
+    const jlstest::TempFile file("sweep-info", SavedStream(c));
+    const Call info = [&] {
+        const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+        FileInfoRecord answer{};
+        InfoRecord record{};
+        record.fileHandle = handle;
+        record.fileInfo = &answer;
+        const Outcome outcome{fltInfo(&record)};
+        HostClose(handle);
+        return outcome;
+    };
+    Sweep(Label(c, "fltInfo"), Fault::Allocation, info, Only({StatusNoMemory}));
+    Sweep(Label(c, "fltInfo"), Fault::Read, info, Only({StatusReadFailed}));
+}
+
+// The bitmaps a file load of the case goes into: the reported depth (through
+// the work bitmap for grey), and for colour the direct road (24 bits) and an
+// 8-bit bitmap, which takes the grey palette and the work bitmap.
+std::vector<int32_t> TargetBits(const Case &c) {
+    if (c.bits == 24) return {24, 8};
+    return {c.bits};
+}
+
+TEST_P(FaultSweep, Load) {
+    const Case c = GetParam();
+    const Bytes stream = SavedStream(c);
+    // The first read fills the window; in a non-interleaved stream the reads
+    // that locate the scans and re-position the window follow; window re-reads
+    // inside a line end the data.
+    const Allowed reads = [&c](int32_t nth, int32_t) -> std::set<int32_t> {
+        if (nth == 1) return {StatusReadFailed};
+        if (c.ilv == 0) return {StatusReadFailed, StatusScanReadFailed, StatusNoCodedData};
+        return {StatusNoCodedData};
+    };
+    for (const int32_t bits : TargetBits(c)) {
+        const std::string label = Label(c, "fltLoad") + " into " + std::to_string(bits) + " bits";
+        const Call load = [&] { return Outcome{loadtest::LoadFile(stream, bits, c.width, c.height).status}; };
+        Sweep(label, Fault::Allocation, load, Only({StatusNoMemory}));
+        Sweep(label, Fault::Read, load, reads);
+    }
+}
+
+TEST_P(FaultSweep, LoadBuffer) {
+    const Case c = GetParam();
+    const Bytes stream = SavedStream(c);
+    const uint32_t components = c.bits == 24 ? 3 : 1, precision = c.bits == 24 ? 8 : static_cast<uint32_t>(c.bits);
+    for (const int32_t bitsWanted : {0, 12}) {
+        if (bitsWanted == 12 && precision != 12) continue;
+        const uint32_t bytes = JlsLoadBufferBytes(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height),
+                                                  components, precision, bitsWanted);
+        const Call load = [&] { return Outcome{loadtest::LoadMemory(stream, bytes, bitsWanted).status}; };
+        Sweep(Label(c, "fltLoadBuffer") + " asking " + std::to_string(bitsWanted) + " bits", Fault::Allocation,
+              load, Only({StatusNoMemory}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDepthAndInterleave, FaultSweep, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &param) {
+                             std::string name = std::to_string(param.param.bits) + "bits_ilv" +
+                                                std::to_string(param.param.ilv) + "_";
+                             for (const char *p = param.param.name; *p != 0; ++p)
+                                 name += (*p == ' ') ? '_' : *p;
+                             return name;
+                         });
+
+}  // namespace
