@@ -32,6 +32,10 @@
 #define JLS_CODEC_API __attribute__((visibility("default")))
 #endif
 
+/* The longest stream the calls handle, in bytes (512 MiB - 1): a longer stream
+ * is refused on decoding, and encoding gives no stream longer than this. */
+#define JLS_CODEC_MAX_STREAM_BYTES 0x1FFFFFFFu
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -55,7 +55,10 @@ int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size) {
     const int32_t scans = state->ILV == 0 ? state->Nf : 1;
     const int32_t split = JlsSplitPlanes(image, size, scans, state);
     if (split != StatusSuccess) return split;
-    const size_t planeBytes = size / static_cast<size_t>(scans);
+    // The planes stand where the split put them: whole samples each, so a
+    // two-byte plane never starts at an odd offset.
+    const size_t sampleBytes = static_cast<size_t>(state->sampleBytes);
+    const size_t planeBytes = size / static_cast<size_t>(scans) / sampleBytes * sampleBytes;
     for (int32_t s = 0; s < scans; ++s) {
         const int32_t status = JlsEncodeComponents(state, image + static_cast<size_t>(s) * planeBytes);
         if (status != StatusSuccess) return status;
@@ -70,9 +73,11 @@ int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size) {
 
 }  // namespace
 
+bool JlsTakesPacked12(const JlsState *state) { return state->packed12 != 0 && state->P == 12 && state->Nf == 1; }
+
 uint64_t JlsImageBlockBytes(const JlsState *state) {
     const uint64_t lines = state->Y;
-    if (state->P == 12 && state->Nf == 1) return lines * JlsPacked12LineBytes(state->X);
+    if (JlsTakesPacked12(state)) return lines * JlsPacked12LineBytes(state->X);
     const uint64_t raw = static_cast<uint64_t>((state->P + 7) / 8) * state->Nf * state->X;
     return lines * ((raw + 3) & ~uint64_t{3});
 }
@@ -138,7 +143,7 @@ void ReleaseComponentScanBuffers(ComponentScanBuffers *buffers) {
 
 int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentScanBuffers *buffers) {
     const int32_t components = state->ILV == 1 ? state->Nf : 1;
-    const bool packed12 = state->P == 12;
+    const bool packed12 = JlsTakesPacked12(state);
     const size_t lineBytes = static_cast<size_t>(state->X) * static_cast<size_t>(state->sampleBytes);
     const size_t half = packed12 ? static_cast<size_t>(state->lineStride) : lineBytes * static_cast<size_t>(components);
 

@@ -8,8 +8,14 @@
 
 #include "codestream/state.h"
 
-// Bytes of the image block the encoder reads for the record's P, X, Y and Nf:
-// Y lines of pixels padded to a multiple of 4 bytes, or of packed 12-bit samples.
+// True when the image block holds packed 12-bit lines: a 12-bit grey image
+// whose record has packed12 set (the filter's saves); otherwise the lines hold
+// whole bytes per sample.
+bool JlsTakesPacked12(const JlsState *state);
+
+// Bytes of the image block the encoder reads for the record's P, X, Y, Nf and
+// packed12: Y lines of pixels padded to a multiple of 4 bytes, or of packed
+// 12-bit samples.
 uint64_t JlsImageBlockBytes(const JlsState *state);
 
 // Size of the file-mode output window for the record's geometry and LIMIT: at

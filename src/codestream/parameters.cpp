@@ -40,21 +40,32 @@ void InitialiseContextStore(JlsState *state) {
 
 }  // namespace
 
-void JlsDefaultThresholds(JlsState *state, int32_t maxval, int32_t nearValue) {
+void JlsFillThresholds(JlsState *state, int32_t maxval, int32_t nearValue, const uint16_t given[3]) {
+    // Each threshold not given takes its default, bounded below by the one
+    // before it as it finally stands (given or defaulted).
+    int32_t basic[3];
     if (maxval >= 128) {
         const int32_t factor = ((maxval < 4095 ? maxval : 4095) + 128) / 256;
-        state->T1 = ClampThreshold(factor + 2 + 3 * nearValue, nearValue + 1, maxval);
-        state->T2 = ClampThreshold(4 * factor + 3 + 5 * nearValue, state->T1, maxval);
-        state->T3 = ClampThreshold(17 * factor + 4 + 7 * nearValue, state->T2, maxval);
-        return;
+        basic[0] = factor + 2 + 3 * nearValue;
+        basic[1] = 4 * factor + 3 + 5 * nearValue;
+        basic[2] = 17 * factor + 4 + 7 * nearValue;
+    } else {
+        const int32_t factor = 256 / (maxval + 1);
+        const int32_t t1 = 3 / factor + 3 * nearValue;
+        const int32_t t2 = 7 / factor + 5 * nearValue;
+        const int32_t t3 = 21 / factor + 7 * nearValue;
+        basic[0] = t1 > 2 ? t1 : 2;
+        basic[1] = t2 > 3 ? t2 : 3;
+        basic[2] = t3 > 4 ? t3 : 4;
     }
-    const int32_t factor = 256 / (maxval + 1);
-    const int32_t t1 = 3 / factor + 3 * nearValue;
-    const int32_t t2 = 7 / factor + 5 * nearValue;
-    const int32_t t3 = 21 / factor + 7 * nearValue;
-    state->T1 = ClampThreshold(t1 > 2 ? t1 : 2, nearValue + 1, maxval);
-    state->T2 = ClampThreshold(t2 > 3 ? t2 : 3, state->T1, maxval);
-    state->T3 = ClampThreshold(t3 > 4 ? t3 : 4, state->T2, maxval);
+    state->T1 = given[0] != 0 ? given[0] : ClampThreshold(basic[0], nearValue + 1, maxval);
+    state->T2 = given[1] != 0 ? given[1] : ClampThreshold(basic[1], state->T1, maxval);
+    state->T3 = given[2] != 0 ? given[2] : ClampThreshold(basic[2], state->T2, maxval);
+}
+
+void JlsDefaultThresholds(JlsState *state, int32_t maxval, int32_t nearValue) {
+    const uint16_t none[3] = {0, 0, 0};
+    JlsFillThresholds(state, maxval, nearValue, none);
 }
 
 void JlsDeriveParameters(JlsState *state) {

@@ -18,6 +18,11 @@ void JlsDeriveParameters(JlsState *state);
 // A threshold outside its lower bound .. maxval falls back to that bound.
 void JlsDefaultThresholds(JlsState *state, int32_t maxval, int32_t nearValue);
 
+// Stores T1, T2, T3: given[k] where it is not 0, else the default for maxval
+// and nearValue, whose lower bound is the threshold before it as stored (so a
+// given T1 bounds a default T2). All zeros give JlsDefaultThresholds.
+void JlsFillThresholds(JlsState *state, int32_t maxval, int32_t nearValue, const uint16_t given[3]);
+
 // Re-initialises the context store, J, lineStartRc and RUNindex from the
 // current RANGE, as at the start of a scan; the parameters stay as they are.
 void JlsResetContexts(JlsState *state);

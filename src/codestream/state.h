@@ -81,7 +81,7 @@ typedef struct JlsState {
     uint8_t outputFlags;     // line delivery road: 1 direct, 4 through the work bitmap
     int32_t inMemory;        // 1 when the window is the caller's memory
     int32_t linePadding;     // lineStride - pixelBytes x X
-    int32_t packed12;        // memory load of a 12-bit stream delivers packed samples
+    int32_t packed12;        // 12-bit grey lines are packed: a memory load's output, a save's input
 } JlsState;
 #pragma pack(pop)
 

@@ -41,6 +41,7 @@ int32_t SetRequest(JlsState *state, int32_t bitsPerPixel, int32_t formatCode, in
         state->P = static_cast<uint8_t>(bitsPerPixel);
         state->Nf = 1;
         state->ILV = 0;
+        state->packed12 = bitsPerPixel == 12 ? 1 : 0;  // 12-bit rows come packed
         break;
     case 24:
         state->P = 8;

@@ -1,0 +1,120 @@
+// The codec's decoding calls: the headers of a stream held in memory, and its
+// pixels into the caller's memory or row by row into the caller's sink.
+#include <jlsfilter/codec.h>
+
+#include "codec/codec_stream.h"
+#include "codestream/decode_drivers.h"
+#include "codestream/markers.h"
+#include "codestream/parameters.h"
+#include "host/host.h"
+
+namespace {
+
+// What the codec decodes beyond what the drivers can hold: P 2 .. 16, one or
+// three components, ILV 0 .. 2 (0 for one component), a frame with lines and
+// samples, and a MAXVAL that P bits can carry (a larger one would give samples
+// the caller's P-bit layout cannot hold).
+int32_t CheckDecodable(const JlsState *state) {
+    if (state->P < JlsCodecMinPrecision || state->P > JlsCodecMaxPrecision) return StatusInvalidStream;
+    if (state->X == 0 || state->Y == 0) return StatusInvalidStream;
+    if (state->Nf != 1 && state->Nf != 3) return StatusUnsupportedComponents;
+    if (state->ILV < 0 || state->ILV > 2 || (state->Nf == 1 && state->ILV != 0)) return StatusInvalidStream;
+    if (static_cast<uint32_t>(state->MAXVAL) > JlsCodecLargestMaxval(state->P)) return StatusInvalidStream;
+    return StatusSuccess;
+}
+
+// Parses the headers of the stream and derives its parameters, once.
+int32_t ReadStream(JlsState *state, const uint8_t *stream, size_t length) {
+    JlsClearState(state);
+    if (stream == nullptr || length > JLS_CODEC_MAX_STREAM_BYTES) return StatusInvalidArgument;
+    state->inMemory = 1;
+    JlsSetInitialPresets(state);
+    const int32_t status = JlsParseHeaders(state, stream, static_cast<uint32_t>(length));
+    if (status != StatusSuccess) return status;
+    JlsDeriveParameters(state);
+    return CheckDecodable(state);
+}
+
+void Describe(const JlsState *state, JlsCodecParameters *parameters) {
+    parameters->width = state->X;
+    parameters->height = state->Y;
+    parameters->components = state->Nf;
+    parameters->precision = state->P;
+    parameters->interleave = static_cast<uint32_t>(state->ILV);
+    parameters->nearLossless = static_cast<uint32_t>(state->NEAR);
+    parameters->maxval = static_cast<uint32_t>(state->MAXVAL);
+    parameters->t1 = state->T1;
+    parameters->t2 = state->T2;
+    parameters->t3 = state->T3;
+    parameters->reset = static_cast<uint32_t>(state->RESET);
+    parameters->colorTransform = 0;
+}
+
+// The caller's stream is the whole window; it is never re-read.
+void OpenMemoryWindow(JlsState *state, const uint8_t *stream, size_t length) {
+    const uint32_t bytes = static_cast<uint32_t>(length);
+    state->window = const_cast<uint8_t *>(stream);
+    state->windowSize = bytes;
+    state->streamLength = bytes;
+    state->streamPos = static_cast<int32_t>(bytes);
+    state->windowBits = static_cast<int32_t>(8 * bytes);
+}
+
+// Reads the stream's headers into *state and *parameters (when given) and
+// sizes its pixels.
+int32_t OpenStream(JlsState *state, const uint8_t *stream, size_t length, JlsCodecParameters *parameters,
+                   JlsBufferSizes *sizes) {
+    const JlsCodecParameters none = {};
+    if (parameters != nullptr) *parameters = none;
+    int32_t status = ReadStream(state, stream, length);
+    if (status != StatusSuccess) return status;
+    if (parameters != nullptr) Describe(state, parameters);
+    status = JlsComputeBufferSizes(state->X, state->Y, state->Nf, state->P, sizes);
+    if (status != StatusSuccess) return status;
+    OpenMemoryWindow(state, stream, length);
+    return StatusSuccess;
+}
+
+int32_t DecodeInto(JlsState *state, const uint8_t *stream, size_t length, uint8_t *pixels,
+                   const JlsBufferSizes *sizes) {
+    // The drivers write the samples of each row; its padding must read as zeros.
+    if (sizes->lineStride != sizes->pixelBytes * state->X) HostFill(pixels, 0, sizes->imageBytes);
+    return JlsDecodeImage(state, stream, static_cast<uint32_t>(length), pixels, nullptr);
+}
+
+}  // namespace
+
+int32_t JlsCodecReadHeader(const uint8_t *stream, size_t length, JlsCodecParameters *parameters) {
+    if (parameters == nullptr) return StatusInvalidArgument;
+    JlsState state;
+    JlsBufferSizes sizes;
+    return OpenStream(&state, stream, length, parameters, &sizes);
+}
+
+int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, size_t capacity,
+                       JlsCodecParameters *parameters) {
+    JlsState state;
+    JlsBufferSizes sizes;
+    const int32_t status = OpenStream(&state, stream, length, parameters, &sizes);
+    if (status != StatusSuccess) return status;
+    if (pixels == nullptr || capacity < sizes.imageBytes) return StatusInvalidArgument;
+    return DecodeInto(&state, stream, length, pixels, &sizes);
+}
+
+int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink sink, void *context,
+                           JlsCodecParameters *parameters) {
+    JlsState state;
+    JlsBufferSizes sizes;
+    int32_t status = OpenStream(&state, stream, length, parameters, &sizes);
+    if (status != StatusSuccess) return status;
+    if (sink == nullptr) return StatusInvalidArgument;
+    // Until the scan drivers hand their lines to a sink, the rows are decoded
+    // into one image block and handed over from there.
+    uint8_t *image = static_cast<uint8_t *>(JLS_ALLOC(sizes.imageBytes, 1, JLS_SOURCE_DECODE));
+    if (image == nullptr) return StatusNoMemory;
+    status = DecodeInto(&state, stream, length, image, &sizes);
+    for (uint32_t y = 0; y < state.Y && status == StatusSuccess; ++y)
+        status = sink(context, image + static_cast<size_t>(y) * sizes.lineStride, y);
+    JLS_FREE(image, JLS_SOURCE_DECODE);
+    return status;
+}
