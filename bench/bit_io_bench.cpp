@@ -61,13 +61,7 @@ std::vector<uint8_t> ReferenceStream(size_t *bits) {
 }
 
 void StartReading(JlsState *state, const std::vector<uint8_t> &stream) {
-    std::memset(static_cast<void *>(state), 0, sizeof *state);
-    state->window = const_cast<uint8_t *>(stream.data());
-    state->inMemory = 1;
-    state->windowSize = static_cast<uint32_t>(stream.size());
-    state->streamLength = static_cast<uint32_t>(stream.size());
-    state->streamPos = static_cast<int32_t>(stream.size());
-    state->windowBits = static_cast<int32_t>(8 * stream.size());
+    JlsOpenMemoryInput(state, stream.data(), static_cast<uint32_t>(stream.size()));
     state->qbpp = Qbpp;
     state->bitPos = 0;
 }

@@ -36,14 +36,7 @@ struct MemoryInput {
             bytes.reset(new uint8_t[data.size()]);
             std::copy(data.begin(), data.end(), bytes.get());
         }
-        JlsClearState(&state);
-        const uint32_t length = static_cast<uint32_t>(data.size());
-        state.window = bytes.get();
-        state.windowSize = length;
-        state.streamLength = length;
-        state.streamPos = static_cast<int32_t>(length);
-        state.windowBits = static_cast<int32_t>(8 * length);
-        state.inMemory = 1;
+        JlsOpenMemoryInput(&state, bytes.get(), static_cast<uint32_t>(data.size()));
         state.bitPos = bitPos;
     }
 };
@@ -76,7 +69,7 @@ struct FileInput {
         openStatus = JlsOpenInput(handle, &state);
     }
     ~FileInput() {
-        if (state.window != nullptr) JLS_FREE(state.window, JLS_SOURCE_DECODE);
+        JlsCloseInput(&state);
         if (handle >= 0) HostClose(handle);
     }
 };

@@ -331,13 +331,8 @@ int32_t PlainSampleInterleavedLine(JlsState *s, const uint8_t *above, uint8_t *c
 // A record set up for decoding bytes in memory mode from bitPos on.
 JlsState MemoryRecord(const Bytes &bytes, uint32_t bitPos) {
     JlsState s;
-    JlsClearState(&s);
+    JlsOpenMemoryInput(&s, bytes.data(), static_cast<uint32_t>(bytes.size()));
     JlsSetInitialPresets(&s);
-    s.window = const_cast<uint8_t *>(bytes.data());
-    s.windowSize = s.streamLength = static_cast<uint32_t>(bytes.size());
-    s.streamPos = static_cast<int32_t>(bytes.size());
-    s.windowBits = static_cast<int32_t>(8 * bytes.size());
-    s.inMemory = 1;
     s.bitPos = bitPos;
     return s;
 }
@@ -531,7 +526,7 @@ TEST(DecodeLinesConformance, FirstScanFromFiles) {
         EXPECT_EQ(result.status, 1) << c.stream;
         EXPECT_EQ(CountMismatches(result, records[0], ReadPnmSamples(dir + "/" + c.expected)), 0) << c.stream;
         for (int r = 0; r < 2; ++r) {
-            JLS_FREE(records[r].window, JLS_SOURCE_DECODE);
+            JlsCloseInput(&records[r]);
             HostClose(handles[r]);
         }
     }

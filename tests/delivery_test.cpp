@@ -37,7 +37,6 @@ protected:
         delivered.clear();
         refuseRow = -1;
         TavkernResetControls();
-        JlsClearState(&state);
         record = LoadRecord{};
         record.bitmap = &target;
         record.rowCallback = RecordRow;
@@ -52,17 +51,19 @@ protected:
         target.height = rows;
         target.bitsPerPixel = bitsPerPixel;
         target.bytesPerRow = bitsPerPixel;  // a row of bitsPerPixel / 8 bytes x 8 pixels
-        state.outputFlags = bitsPerPixel == 24 ? JlsOutputDirect : JlsOutputWorkBitmap;
+        JlsOpenDelivery(&delivery, &record, bitsPerPixel == 24 ? JlsOutputDirect : JlsOutputWorkBitmap);
     }
+
+    void TearDown() override { JlsCloseDelivery(&delivery); }
 
     // Hands over line y whose bytes all hold the value 10 + y.
     int32_t Deliver(int32_t y) {
         line.assign(64, static_cast<uint8_t>(10 + y));
         lineInDelivery = y;
-        return JlsDeliverLine(y, &record, &state, line.data(), JlsLineFinished);
+        return JlsDeliverLine(&delivery, y, line.data());
     }
 
-    JlsState state;
+    JlsDelivery delivery = {};
     BitmapRecord target;
     LoadRecord record;
     std::vector<uint8_t> line;
@@ -132,7 +133,7 @@ TEST_F(DeliveryTest, DecodingFailureReleasesTheWorkBitmap) {
     UseTarget(8, 8);
     for (int32_t y = 0; y < 5; ++y) ASSERT_EQ(Deliver(y), 1);
     EXPECT_EQ(TavkernBitmapsHeld(), 1);
-    EXPECT_EQ(JlsDeliverLine(5, &record, &state, line.data(), JlsLineDecodingFailed), 1);
+    JlsCloseDelivery(&delivery);
     EXPECT_EQ(TavkernBitmapsHeld(), 0);
     EXPECT_TRUE(delivered.empty());
 }
@@ -142,13 +143,5 @@ TEST_F(DeliveryTest, WorkBitmapThatCannotBeCreatedStopsAtRowZero) {
     TavkernFailAllocation(1, 0);
     EXPECT_EQ(Deliver(0), StatusNoMemory);
     EXPECT_EQ(TavkernBitmapsHeld(), 0);
-    EXPECT_TRUE(delivered.empty());
-}
-
-TEST_F(DeliveryTest, MemoryLoadsAndMissingLinesDeliverNothing) {
-    UseTarget(3, 24);
-    line.assign(8, 0);
-    EXPECT_EQ(JlsDeliverLine(0, nullptr, &state, line.data(), JlsLineFinished), 1);
-    EXPECT_EQ(JlsDeliverLine(0, &record, &state, nullptr, JlsLineFinished), 0);
     EXPECT_TRUE(delivered.empty());
 }

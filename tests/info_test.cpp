@@ -100,11 +100,6 @@ TEST(InfoQuery, RefusedStreamsLeaveTheRecordUntouched) {
         Bytes stream;
         int32_t status;
     };
-    // A COM segment that pushes the scan header past the first 10240 bytes.
-    Bytes farScan = StreamWith({8, 1, 4, 4, 0, 0});
-    Bytes comment = {0xFF, 0xFE, 0x30, 0x00};
-    comment.resize(2 + 0x3000, 0);
-    farScan.insert(farScan.begin() + 2, comment.begin(), comment.end());
     const Case cases[] = {
         {"one component, ILV 1", StreamWith({8, 1, 4, 4, 1, 0}), StatusInvalidStream},
         {"two components", StreamWith({8, 2, 4, 4, 0, 0}), StatusUnsupportedComponents},
@@ -113,7 +108,7 @@ TEST(InfoQuery, RefusedStreamsLeaveTheRecordUntouched) {
         {"P = 7", StreamWith({7, 1, 4, 4, 0, 0}), StatusInvalidStream},
         {"P = 17", StreamWith({17, 1, 4, 4, 0, 0}), StatusInvalidStream},
         {"not a stream", Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61}, StatusInvalidStream},
-        {"no scan header in the first window", farScan, StatusNoCodedData},
+        {"no scan header", Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x04, 0x41, 0x41}, StatusNoCodedData},
     };
     for (const Case &c : cases) {
         TavkernResetControls();
@@ -124,6 +119,23 @@ TEST(InfoQuery, RefusedStreamsLeaveTheRecordUntouched) {
         for (size_t i = 0; i < sizeof answer.info; ++i) changed += bytes[i] != 0x5A;
         EXPECT_EQ(changed, 0u) << c.name;
         EXPECT_EQ(TavkernBlocksHeld(), 0) << c.name;
+    }
+}
+
+TEST(InfoQuery, HeadersReadOnPastTheFirstWindow) {
+    // A COM segment that pushes the frame and scan headers past the first
+    // 10240 bytes, and one that ends exactly where the first window does.
+    for (const size_t commentBytes : {size_t{0x3000}, size_t{10240 - 2 - 2}}) {
+        Bytes farScan = StreamWith({8, 1, 33, 7, 0, 0});
+        Bytes comment = {0xFF, 0xFE, static_cast<uint8_t>(commentBytes >> 8), static_cast<uint8_t>(commentBytes)};
+        comment.resize(2 + commentBytes, 0);
+        farScan.insert(farScan.begin() + 2, comment.begin(), comment.end());
+        TavkernResetControls();
+        const Answer answer = QueryInfo(farScan);
+        ASSERT_EQ(answer.status, StatusSuccess) << commentBytes;
+        EXPECT_EQ(answer.info.width, 33) << commentBytes;
+        EXPECT_EQ(answer.info.height, 7) << commentBytes;
+        EXPECT_EQ(TavkernBlocksHeld(), 0);
     }
 }
 

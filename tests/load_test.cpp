@@ -124,6 +124,39 @@ TEST_F(LoadTest, EveryLayoutDecodesOnEveryRoad) {
     }
 }
 
+TEST_F(LoadTest, HeadersLongerThanTheFirstWindowDecodeOnEveryExport) {
+    // Three 60000-byte comments before the frame header: the header parse
+    // reads on past the first window (file) and over the whole buffer (memory).
+    Bytes comment = {0xFF, 0xFE, 0xEA, 0x62};
+    comment.resize(2 + 0xEA62, 'A');  // the marker, then the length it gives
+    for (const Coded &plain : {CodeImage(17, 8, 1, 8), CodeImage(9, 7, 3, 8, FormatJlsNonInterleaved),
+                               CodeImage(9, 7, 3, 8, FormatJlsSampleInterleaved)}) {
+        SCOPED_TRACE(testing::Message() << plain.components << " components");
+        Coded coded = plain;
+        for (int i = 0; i < 3; ++i) coded.stream.insert(coded.stream.begin() + 2, comment.begin(), comment.end());
+
+        TempFile file(coded.stream);
+        const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+        FileInfoRecord info{};
+        InfoRecord query{};
+        query.fileHandle = handle;
+        query.fileInfo = &info;
+        EXPECT_EQ(fltInfo(&query), StatusSuccess);
+        HostClose(handle);
+        EXPECT_EQ(info.width, static_cast<int32_t>(coded.width));
+        EXPECT_EQ(info.height, static_cast<int32_t>(coded.height));
+
+        const uint32_t stride = LineBytes(coded.width, coded.components, coded.bits);
+        const MemoryLoad memory = LoadMemory(coded.stream, static_cast<size_t>(stride) * coded.height);
+        ASSERT_EQ(memory.status, StatusSuccess);
+        ExpectSameSamples(memory.pixels, stride, coded, "memory");
+        const FileLoad load = LoadFile(coded.stream, 24, static_cast<int32_t>(coded.width),
+                                       static_cast<int32_t>(coded.height), static_cast<int32_t>(stride));
+        ASSERT_EQ(load.status, StatusSuccess);
+        ExpectSameSamples(load.rows, stride, coded, "file");
+    }
+}
+
 TEST_F(LoadTest, RowsReachTheToolkitByTheRoadTheBitmapChooses) {
     const Coded grey = CodeImage(16, 8, 1, 8);
     // 8 bits: the grey ramp is in place before the first row, which comes through the work bitmap.

@@ -1,11 +1,11 @@
-// Plane merge and 12-bit packing: pixel order for each sample width, the packed
-// layout with its odd tail and zero padding, and a failed scratch allocation.
+// Plane merge and 12-bit packing: pixel order for each sample width, and the
+// packed layout with its odd tail and zero padding.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "codestream/plane_merge.h"
-#include "tavkern_controls.h"
+#include "filter/memory_rows.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -22,19 +22,10 @@ TEST(PlaneMerge, ComponentLinesBecomePixelOrder) {
         {3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 5, 6, 9, 10, 3, 4, 7, 8, 11, 12}},
     };
     for (const Case &c : cases) {
-        Bytes buffer = c.planes;
-        ASSERT_EQ(JlsMergePlanes(buffer.data(), static_cast<uint32_t>(buffer.size()), c.nf, c.sampleBytes), 1);
+        Bytes buffer(c.planes.size(), 0xEE);
+        JlsMergePlanes(buffer.data(), c.planes.data(), static_cast<uint32_t>(buffer.size()), c.nf, c.sampleBytes);
         EXPECT_EQ(buffer, c.pixels) << "Nf " << c.nf << ", " << c.sampleBytes << " bytes a sample";
     }
-}
-
-TEST(PlaneMerge, ScratchAllocationFailureLeavesTheLine) {
-    TavkernResetControls();
-    Bytes buffer = {1, 2, 3, 4, 5, 6};
-    TavkernFailAllocation(1, 0);
-    EXPECT_EQ(JlsMergePlanes(buffer.data(), 6, 3, 1), StatusNoMemory);
-    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6}));
-    TavkernResetControls();
 }
 
 TEST(PlaneMerge, Pack12Layout) {
@@ -51,12 +42,9 @@ TEST(PlaneMerge, Pack12Layout) {
         {4, {0x23, 0x61, 0x45, 0x89, 0xC7, 0xAB, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
-        JlsState state;
-        JlsClearState(&state);
-        state.X = c.x;
         ASSERT_EQ(JlsPacked12LineBytes(c.x), c.packed.size()) << c.x;
         Bytes out(c.packed.size(), 0xEE);
-        JlsPack12Line(&state, source.data(), out.data(), static_cast<uint32_t>(out.size()));
+        JlsPack12Line(c.x, source.data(), out.data(), static_cast<uint32_t>(out.size()));
         EXPECT_EQ(out, c.packed) << "X " << c.x;
     }
     EXPECT_EQ(JlsPacked12LineBytes(100), 152u);

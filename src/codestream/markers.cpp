@@ -36,17 +36,41 @@ bool IsSkippedSegment(uint8_t code) {
            code == JlsMarkerCOM;
 }
 
-// Parameter bytes (after the length field) each accepted segment reads.
-uint64_t ParameterBytesRead(uint8_t code, const uint8_t *parameters, uint64_t available) {
+// Parameter bytes (after the length field) each accepted segment reads; for a
+// scan header, ns is its component count (read only when available >= 1).
+uint64_t ParameterBytesRead(uint8_t code, uint32_t ns, uint64_t available) {
     switch (code) {
     case JlsMarkerSOF55: return 6;  // P, Y, X, Nf
     case JlsMarkerSOS:
         // Ns, then Ns selector pairs, NEAR and ILV; Ns itself must be readable.
-        return available < 1 ? 1 : 3 + 2 * static_cast<uint64_t>(parameters[0]);
-    case JlsMarkerLSE:
-        return available >= 1 && parameters[0] == JlsPresetCodingParametersId ? 11 : 1;
+        return available < 1 ? 1 : 3 + 2 * static_cast<uint64_t>(ns);
+    case JlsMarkerLSE: return 11;  // shortened to 1 below when the ID is not 1
     default: return 0;
     }
+}
+
+void TakeSegment(JlsState *state, uint8_t code, const uint8_t *parameters) {
+    if (code == JlsMarkerSOS) {
+        const uint32_t ns = parameters[0];
+        state->Ns = static_cast<uint8_t>(ns);
+        state->scanNear = parameters[1 + 2 * ns];
+        state->ILV = parameters[2 + 2 * ns];
+    } else if (code == JlsMarkerSOF55) {
+        state->P = parameters[0];
+        state->Y = ReadBigEndian16(parameters + 1);
+        state->X = ReadBigEndian16(parameters + 3);
+        state->Nf = parameters[5];
+    } else if (code == JlsMarkerLSE) {
+        JlsParsePresetParameters(state, parameters);
+    }
+}
+
+struct MemoryBytes {
+    const uint8_t *bytes;
+};
+
+const uint8_t *MemoryBytesAt(void *context, uint64_t offset, uint32_t) {
+    return static_cast<const MemoryBytes *>(context)->bytes + offset;
 }
 
 }  // namespace
@@ -62,43 +86,57 @@ void JlsParsePresetParameters(JlsState *state, const uint8_t *parameters) {
 }
 
 int32_t JlsParseHeaders(JlsState *state, const uint8_t *bytes, uint32_t count) {
-    if (!StartsWithSoi(bytes, count)) return StatusInvalidStream;
+    MemoryBytes memory = {bytes};
+    const JlsHeaderSource source = {MemoryBytesAt, &memory, count};
+    return JlsParseHeadersFrom(state, &source);
+}
+
+int32_t JlsParseHeadersFrom(JlsState *state, const JlsHeaderSource *source) {
+    const uint64_t count = source->length;
+    // Each piece is asked for just before it is used: a file source may move
+    // its window for the next one.
+    const auto at = [source](uint64_t offset, uint32_t n) { return source->bytesAt(source->context, offset, n); };
+    if (count >= 1) {
+        const uint8_t *soi = at(0, count >= 2 ? 2 : 1);
+        if (soi == nullptr) return StatusReadFailed;
+        if (!StartsWithSoi(soi, count >= 2 ? 2 : 1)) return StatusInvalidStream;
+    }
     if (count <= 2) return StatusNoCodedData;
 
-    // Positions are 64-bit so that a length near the end of a 4 GiB buffer
+    // Positions are 64-bit so that a length near the end of a 4 GiB stream
     // cannot wrap; every byte read is checked against count first.
     bool lseSeen = false;
     bool sosSeen = false;
     uint64_t p = 2;
     uint64_t next = p;
     for (;;) {
-        if (bytes[p] != JlsMarkerPrefix) return StatusInvalidStream;
+        const uint32_t headBytes = static_cast<uint32_t>(count - p < 4 ? count - p : 4);
+        const uint8_t *head = at(p, headBytes);
+        if (head == nullptr) return StatusReadFailed;
+        if (head[0] != JlsMarkerPrefix) return StatusInvalidStream;
         if (p + 2 > count) break;  // the code is cut off: the headers end early
-        const uint8_t code = bytes[p + 1];
+        const uint8_t code = head[1];
         if (code != JlsMarkerSOF55 && code != JlsMarkerSOS && code != JlsMarkerLSE &&
             !IsSkippedSegment(code))
             return StatusInvalidStream;
         if (p + 4 > count) break;  // the length is cut off
-        const uint32_t length = ReadBigEndian16(bytes + p + 2);
-        const uint8_t *parameters = bytes + p + 4;
+        const uint32_t length = ReadBigEndian16(head + 2);
         const uint64_t available = count - (p + 4);
-        if (ParameterBytesRead(code, parameters, available) > available) break;
-
-        if (code == JlsMarkerSOS) {
-            const uint32_t ns = parameters[0];
-            state->Ns = static_cast<uint8_t>(ns);
-            state->scanNear = parameters[1 + 2 * ns];
-            state->ILV = parameters[2 + 2 * ns];
-            sosSeen = true;
-        } else if (code == JlsMarkerSOF55) {
-            state->P = parameters[0];
-            state->Y = ReadBigEndian16(parameters + 1);
-            state->X = ReadBigEndian16(parameters + 3);
-            state->Nf = parameters[5];
-        } else if (code == JlsMarkerLSE) {
-            lseSeen = true;
-            JlsParsePresetParameters(state, parameters);
+        uint64_t wanted = ParameterBytesRead(code, 0, available);
+        if (available >= 1 && (code == JlsMarkerSOS || code == JlsMarkerLSE)) {
+            const uint8_t *first = at(p + 4, 1);
+            if (first == nullptr) return StatusReadFailed;
+            if (code == JlsMarkerSOS) wanted = ParameterBytesRead(code, first[0], available);
+            if (code == JlsMarkerLSE && first[0] != JlsPresetCodingParametersId) wanted = 1;
         }
+        if (wanted > available) break;
+        if (wanted > 0) {
+            const uint8_t *parameters = at(p + 4, static_cast<uint32_t>(wanted));
+            if (parameters == nullptr) return StatusReadFailed;
+            TakeSegment(state, code, parameters);
+        }
+        lseSeen = lseSeen || code == JlsMarkerLSE;
+        sosSeen = code == JlsMarkerSOS;
 
         next = p + 2 + length;
         if (sosSeen || next >= count) break;

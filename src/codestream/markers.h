@@ -43,6 +43,21 @@ enum {
 // whose ID is not 1; -62 when the bytes end before a scan header.
 [[nodiscard]] int32_t JlsParseHeaders(JlsState *state, const uint8_t *bytes, uint32_t count);
 
+// Where JlsParseHeadersFrom takes the stream's bytes: bytesAt answers bytes
+// [offset, offset + n) of the stream in one piece, or null when they cannot be
+// read. The parse asks for at most 4 bytes of a segment's marker and length and
+// then for the parameters it reads (at most 513 bytes), never at or past
+// length, and uses each piece before it asks for the next.
+struct JlsHeaderSource {
+    const uint8_t *(*bytesAt)(void *context, uint64_t offset, uint32_t n);
+    void *context;
+    uint64_t length;
+};
+
+// JlsParseHeaders over a source of length bytes, so that the headers may run
+// on past any window; -6 when the source cannot give bytes it holds.
+[[nodiscard]] int32_t JlsParseHeadersFrom(JlsState *state, const JlsHeaderSource *source);
+
 // Takes the ID of a preset-parameters segment and, for ID 1, MAXVAL, T1, T2, T3
 // and RESET from the eleven bytes at parameters (the caller guarantees that
 // they can be read; their place is fixed whatever the segment's length says).

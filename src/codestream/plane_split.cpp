@@ -23,13 +23,8 @@ void GatherPlane(uint8_t *plane, const uint8_t *buffer, size_t c, size_t used, s
 
 }  // namespace
 
-int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const JlsState *state) {
-    if (planes == 1) return StatusSuccess;
-    if (byteCount > UINT32_MAX) return StatusNoMemory;
-    uint8_t *scratch = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(byteCount), 1, JLS_SOURCE_SHARED));
-    if (scratch == nullptr) return StatusNoMemory;
-    HostFill(scratch, 0, static_cast<uint32_t>(byteCount));
-
+void JlsSplitPlanesInto(uint8_t *to, const uint8_t *from, size_t byteCount, int32_t planes, const JlsState *state) {
+    if (byteCount <= UINT32_MAX) HostFill(to, 0, static_cast<uint32_t>(byteCount));
     const size_t sampleBytes = static_cast<size_t>(state->sampleBytes);
     const size_t X = static_cast<size_t>(state->lineWidth);
     const size_t planeSamples = byteCount / static_cast<size_t>(planes) / sampleBytes;
@@ -38,12 +33,20 @@ int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const 
     const size_t pixelBytes = sampleBytes * static_cast<size_t>(planes);
     const size_t sourceLineBytes = X * pixelBytes + static_cast<size_t>(state->linePadding);
     for (int32_t c = 0; c < planes; ++c) {
-        uint8_t *plane = scratch + static_cast<size_t>(c) * planeSamples * sampleBytes;
+        uint8_t *plane = to + static_cast<size_t>(c) * planeSamples * sampleBytes;
         if (sampleBytes == 1)
-            GatherPlane<1>(plane, buffer, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
+            GatherPlane<1>(plane, from, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
         else
-            GatherPlane<2>(plane, buffer, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
+            GatherPlane<2>(plane, from, static_cast<size_t>(c), used, X, pixelBytes, sourceLineBytes);
     }
+}
+
+int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const JlsState *state) {
+    if (planes == 1) return StatusSuccess;
+    if (byteCount > UINT32_MAX) return StatusNoMemory;
+    uint8_t *scratch = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(byteCount), 1, JLS_SOURCE_SHARED));
+    if (scratch == nullptr) return StatusNoMemory;
+    JlsSplitPlanesInto(scratch, buffer, byteCount, planes, state);
     HostCopy(buffer, scratch, static_cast<uint32_t>(byteCount));
     JLS_FREE(scratch, JLS_SOURCE_SHARED);
     return StatusSuccess;

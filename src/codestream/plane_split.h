@@ -17,6 +17,10 @@
 // Returns 1, or -1 when the scratch copy cannot be allocated.
 [[nodiscard]] int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const JlsState *state);
 
+// The same rearrangement from `from` into the byteCount bytes at `to`, which
+// must not overlap it (several planes; nothing is allocated).
+void JlsSplitPlanesInto(uint8_t *to, const uint8_t *from, size_t byteCount, int32_t planes, const JlsState *state);
+
 // Unpacks line y of a packed 12-bit image (lines of JlsPacked12LineBytes(X)
 // bytes, plane_merge.h) into X 16-bit little-endian samples
 // and zeros up to lineStride bytes. For an odd X the last sample comes from the

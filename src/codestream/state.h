@@ -21,6 +21,12 @@ enum {
     JlsFileWindowBytes = 10240    // the largest input window read from a file at once
 };
 
+// The line delivery roads of a file load, as outputFlags records them.
+enum {
+    JlsOutputDirect = 1,     // rows go straight to the row callback
+    JlsOutputWorkBitmap = 4  // rows are collected in a work bitmap first
+};
+
 #pragma pack(push, 1)
 typedef struct JlsState {
     // Window over the input or output.
@@ -78,7 +84,7 @@ typedef struct JlsState {
     // Flags and bookkeeping.
     int32_t endOfData;       // set once the reader meets a marker, the end of data or a failed read
     int32_t headerLength;    // decoding: first byte of coded data; encoding: marker bytes before it
-    uint8_t outputFlags;     // line delivery road: 1 direct, 4 through the work bitmap
+    uint8_t outputFlags;     // line delivery road of a file load: JlsOutputDirect or JlsOutputWorkBitmap
     int32_t inMemory;        // 1 when the window is the caller's memory
     int32_t linePadding;     // lineStride - pixelBytes x X
     int32_t packed12;        // 12-bit grey lines are packed: a memory load's output, a save's input

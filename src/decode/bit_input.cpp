@@ -92,6 +92,76 @@ int32_t JlsRefillWindow(JlsState *state) {
     return JlsReadWindowAt(state, 8 * static_cast<uint64_t>(start) + (state->bitPos & 7u));
 }
 
+namespace {
+
+// The stream offset of the window's first byte.
+int64_t WindowStart(const JlsState *state) {
+    return static_cast<int64_t>(state->streamPos) - JlsWindowValidBytes(state);
+}
+
+}  // namespace
+
+void JlsOpenMemoryInput(JlsState *state, const uint8_t *stream, uint32_t length) {
+    JlsClearState(state);
+    state->inMemory = 1;
+    state->window = const_cast<uint8_t *>(stream);  // only ever read
+    state->windowSize = length;
+    state->streamLength = length;
+    state->streamPos = static_cast<int32_t>(length);
+    state->windowBits = static_cast<int32_t>(8 * length);
+}
+
+void JlsCloseInput(JlsState *state) {
+    if (state->inMemory == 0 && state->window != nullptr) JLS_FREE(state->window, JLS_SOURCE_DECODE);
+    state->window = nullptr;
+}
+
+int32_t JlsPositionInput(JlsState *state, uint64_t bit) {
+    const uint64_t byte = bit / 8;
+    if (byte >= state->streamLength) return StatusNoCodedData;
+    if (state->inMemory) {
+        if (bit > UINT32_MAX) return StatusNoCodedData;  // beyond what bitPos can address
+        state->bitPos = static_cast<uint32_t>(bit);
+        return StatusSuccess;
+    }
+    const uint32_t validBytes = JlsWindowValidBytes(state);
+    const int64_t windowStart = WindowStart(state);
+    if (windowStart >= 0 && byte >= static_cast<uint64_t>(windowStart) &&
+        byte < static_cast<uint64_t>(windowStart) + validBytes) {
+        state->bitPos = static_cast<uint32_t>(bit - 8 * static_cast<uint64_t>(windowStart));
+        return StatusSuccess;
+    }
+    return JlsReadWindowAt(state, bit);
+}
+
+uint64_t JlsInputPosition(const JlsState *state) {
+    return state->inMemory ? state->bitPos : JlsStreamBitPosition(state);
+}
+
+const uint8_t *JlsInputBytesAt(JlsState *state, uint64_t offset, uint32_t n) {
+    if (offset + n > state->streamLength) return nullptr;
+    if (state->inMemory) return state->window + offset;
+    const int64_t windowStart = WindowStart(state);
+    if (windowStart >= 0 && offset >= static_cast<uint64_t>(windowStart) &&
+        offset + n <= static_cast<uint64_t>(windowStart) + JlsWindowValidBytes(state))
+        return state->window + (offset - static_cast<uint64_t>(windowStart));
+    if (n > state->windowSize) return nullptr;
+    if (JlsReadWindowAt(state, 8 * offset) != StatusSuccess) return nullptr;
+    return state->window;
+}
+
+namespace {
+
+const uint8_t *InputBytesAt(void *context, uint64_t offset, uint32_t n) {
+    return JlsInputBytesAt(static_cast<JlsState *>(context), offset, n);
+}
+
+}  // namespace
+
+JlsHeaderSource JlsInputHeaderSource(JlsState *state) {
+    return JlsHeaderSource{InputBytesAt, state, state->streamLength};
+}
+
 uint8_t JlsReadBit(JlsState *state) {
     if (state->endOfData != 0) return 0;
     if (JlsWindowNeedsRefill(state, JlsRefillMarginBit) && JlsRefillWindow(state) != StatusSuccess) {

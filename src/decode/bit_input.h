@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 
+#include "codestream/markers.h"
 #include "codestream/state.h"
 
 // The two window facts both readers decide on: how many bytes of the window are
@@ -62,8 +63,17 @@ inline uint64_t JlsStreamBitPosition(const JlsState *state) {
 // through when its length query answers 0x7FFFFFFF) and reads its first
 // min(length, 10240) bytes into a newly allocated window of windowSize bytes
 // plus one zero byte. Status: 1, -1 (no window), -6 (a read fell short; the
-// window is freed again). The caller frees `window` when decoding ends.
+// window is freed again). JlsCloseInput frees the window when decoding ends.
 [[nodiscard]] int32_t JlsOpenInput(int32_t handle, JlsState *state);
+
+// Clears the whole record and makes the caller's length bytes at stream the
+// window (memory mode): the whole stream is valid from the start and never
+// re-read. Nothing is allocated.
+void JlsOpenMemoryInput(JlsState *state, const uint8_t *stream, uint32_t length);
+
+// Frees the window of a file-mode input under the tag that allocated it; a
+// memory-mode window is the caller's and stays. The window pointer is cleared.
+void JlsCloseInput(JlsState *state);
 
 // File mode: re-reads the window so that the byte holding `bitPos` becomes its
 // first byte; the bit offset within that byte is kept. Status 1, or -6 when the
@@ -76,6 +86,28 @@ inline uint64_t JlsStreamBitPosition(const JlsState *state) {
 // fewer or the byte lies past the end of the stream (the position fields are
 // then unchanged).
 [[nodiscard]] int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit);
+
+// Points the input at stream bit `bit`. When the window holds that byte only
+// bitPos moves; otherwise (file mode) the window is re-read from that byte on,
+// and the read must bring min(windowSize, bytes left) bytes: fewer is a failed
+// read. Status 1; -62 when the bit lies at or past the end of the stream (or,
+// in memory mode, beyond what bitPos can address), so that nothing is read
+// there; -6 for a failed read.
+[[nodiscard]] int32_t JlsPositionInput(JlsState *state, uint64_t bit);
+
+// The stream position, in bits, of the first bit the reader has not consumed.
+uint64_t JlsInputPosition(const JlsState *state);
+
+// Bytes [offset, offset + n) of the stream in one piece of the window, re-read
+// from offset on when the window does not hold them all (file mode; n must not
+// pass windowSize). The pointer stays valid until the window moves again. Null
+// when the stream is shorter or the read falls short. bitPos is left as it is
+// only when the window does not move; callers position the input afterwards.
+const uint8_t *JlsInputBytesAt(JlsState *state, uint64_t offset, uint32_t n);
+
+// The open input as the source of the header parse: the whole stream, read
+// through the window.
+JlsHeaderSource JlsInputHeaderSource(JlsState *state);
 
 // One bit, 0 or 1; 0 once `endOfData` is set.
 uint8_t JlsReadBit(JlsState *state);

@@ -1,15 +1,17 @@
 // Decoded-line delivery: the direct road and the work-bitmap road.
 #include "filter/delivery.h"
 
+#include "codestream/plane_merge.h"
+#include "filter/memory_rows.h"
 #include "host/host.h"
 
 namespace {
 
-// The module's one piece of state between calls: it holds pixel memory only
-// while a load on the work-bitmap road is under way, so two such loads must not
-// run at the same time.
 constexpr int32_t JlsBitmapRecordBytes = static_cast<int32_t>(sizeof(BitmapRecord));
-BitmapRecord workBitmap;
+
+void ReleaseWorkBitmap(JlsDelivery *delivery) {
+    if (delivery->workBitmap.bitmapFlags & 1) HostFreeBitmap(&delivery->workBitmap);
+}
 
 int32_t RowFlags(const BitmapRecord *target, int32_t row) {
     int32_t flags = RowFlagAlways;
@@ -25,42 +27,71 @@ int32_t CallRowCallback(const LoadRecord *record, uint8_t *line, int32_t row) {
 
 // Stores line y in the work bitmap; answers the row transfer's status (above 0
 // on success), or the begin-access answer when access was refused.
-int32_t StoreRow(const LoadRecord *record, const uint8_t *line, int32_t y) {
-    int32_t status = HostBeginAccess(&workBitmap, HostAccessRows);
+int32_t StoreRow(JlsDelivery *delivery, const uint8_t *line, int32_t y) {
+    BitmapRecord *work = &delivery->workBitmap;
+    int32_t status = HostBeginAccess(work, HostAccessRows);
     if (status == 1) {
-        status = HostPutRow(&workBitmap, line, y, record->bitmap->bytesPerRow);
-        HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
+        status = HostPutRow(work, line, y, delivery->record->bitmap->bytesPerRow);
+        HostEndAccess(work, HostAccessKeepChanges, status);
     }
     return status;
 }
 
 // After the last row: the colour operation over the whole image, then every
 // row, read back into line, to the row callback in order.
-int32_t DeliverCollectedRows(const LoadRecord *record, uint8_t *line) {
+int32_t DeliverCollectedRows(JlsDelivery *delivery, uint8_t *line) {
+    const LoadRecord *record = delivery->record;
     const BitmapRecord *target = record->bitmap;
-    int32_t status = HostBeginAccess(&workBitmap, HostAccessRows);
-    if (status == 1) status = ColorApply(&workBitmap, ColorAllChannels, ColorNeutralLevel, ColorNeutralLevel, ColorInPlace);
+    BitmapRecord *work = &delivery->workBitmap;
+    int32_t status = HostBeginAccess(work, HostAccessRows);
+    if (status == 1) status = ColorApply(work, ColorAllChannels, ColorNeutralLevel, ColorNeutralLevel, ColorInPlace);
     if (status != 1) {
-        HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
-        JlsReleaseWorkBitmap();
+        HostEndAccess(work, HostAccessKeepChanges, status);
+        ReleaseWorkBitmap(delivery);
         return status;
     }
     for (int32_t row = 0; row < target->height; ++row) {
-        status = HostGetRow(&workBitmap, line, row, target->bytesPerRow);
+        status = HostGetRow(work, line, row, target->bytesPerRow);
         if (status <= 0) break;
         status = CallRowCallback(record, line, row);
         if (status != 1) break;
     }
-    HostEndAccess(&workBitmap, HostAccessKeepChanges, status);
-    JlsReleaseWorkBitmap();
+    HostEndAccess(work, HostAccessKeepChanges, status);
+    ReleaseWorkBitmap(delivery);
     return status;
 }
 
-}  // namespace
-
-void JlsReleaseWorkBitmap() {
-    if (workBitmap.bitmapFlags & 1) HostFreeBitmap(&workBitmap);
+int32_t CollectLine(JlsDelivery *delivery, int32_t y, uint8_t *line) {
+    const BitmapRecord *target = delivery->record->bitmap;
+    if (y == 0) {
+        // The work bitmap takes the target's shape.
+        const int32_t created = HostCreateBitmap(&delivery->workBitmap, JlsBitmapRecordBytes, HostBitmapPlanes,
+                                                 target->width, target->height, target->bitsPerPixel,
+                                                 target->auxCode, HostBitmapUncompressed, target->storageKind,
+                                                 HostBitmapResolutionUnknown, HostBitmapResolutionUnknown);
+        if (created != 1) return created;
+    }
+    const int32_t stored = StoreRow(delivery, line, y);
+    if (stored <= 0) {
+        ReleaseWorkBitmap(delivery);
+        return stored;
+    }
+    if (y != target->height - 1) return StatusSuccess;
+    return DeliverCollectedRows(delivery, line);
 }
+
+// The file load's sink: the decoded line into the delivered line (packed for
+// 12-bit grey lines), then delivered.
+int32_t PutDeliveredLine(void *context, const uint8_t *line, int32_t row) {
+    JlsDelivery *delivery = static_cast<JlsDelivery *>(context);
+    if (delivery->packedBytes != 0)
+        JlsPack12Line(delivery->width, line, delivery->line, delivery->packedBytes);
+    else
+        HostCopy(delivery->line, line, delivery->copyBytes);
+    return JlsDeliverLine(delivery, row, delivery->line);
+}
+
+}  // namespace
 
 uint32_t JlsDeliveryLineBytes(const LoadRecord *record, uint32_t lineBytes) {
     if (record == nullptr || record->bitmap == nullptr || record->bitmap->bytesPerRow <= 0)
@@ -69,33 +100,34 @@ uint32_t JlsDeliveryLineBytes(const LoadRecord *record, uint32_t lineBytes) {
     return rowBytes > lineBytes ? rowBytes : lineBytes;
 }
 
-int32_t JlsDeliverLine(int32_t y, const LoadRecord *record, const JlsState *state, uint8_t *line,
-                       JlsLineOutcome outcome) {
-    if (record == nullptr) return StatusSuccess;
-    if (line == nullptr && outcome == JlsLineFinished) return 0;
-    if (state->outputFlags & JlsOutputDirect) {
-        if (outcome != JlsLineFinished) return StatusSuccess;
-        return CallRowCallback(record, line, y);
-    }
-    if ((state->outputFlags & JlsOutputWorkBitmap) == 0) return StatusSuccess;
-    if (outcome != JlsLineFinished) {
-        JlsReleaseWorkBitmap();
-        return StatusSuccess;
-    }
-    const BitmapRecord *target = record->bitmap;
-    if (y == 0) {
-        // The work bitmap takes the target's shape.
-        const int32_t created = HostCreateBitmap(&workBitmap, JlsBitmapRecordBytes, HostBitmapPlanes, target->width,
-                                                 target->height, target->bitsPerPixel, target->auxCode,
-                                                 HostBitmapUncompressed, target->storageKind,
-                                                 HostBitmapResolutionUnknown, HostBitmapResolutionUnknown);
-        if (created != 1) return created;
-    }
-    const int32_t stored = StoreRow(record, line, y);
-    if (stored <= 0) {
-        JlsReleaseWorkBitmap();
-        return stored;
-    }
-    if (y != target->height - 1) return StatusSuccess;
-    return DeliverCollectedRows(record, line);
+void JlsOpenDelivery(JlsDelivery *delivery, const LoadRecord *record, int32_t road) {
+    *delivery = JlsDelivery{};
+    delivery->record = record;
+    delivery->road = road;
+}
+
+int32_t JlsDeliverLine(JlsDelivery *delivery, int32_t y, uint8_t *line) {
+    if (delivery->road == JlsOutputDirect) return CallRowCallback(delivery->record, line, y);
+    return CollectLine(delivery, y, line);
+}
+
+int32_t JlsDeliverySink(JlsDelivery *delivery, const JlsState *state, JlsLineSink *sink) {
+    // Packed lines are for grey images only: packing keeps X samples a line.
+    const bool packed12 = state->P == 12 && state->Nf == 1;
+    delivery->width = state->X;
+    delivery->copyBytes = JlsDecodedLineCopyBytes(state);
+    delivery->packedBytes = packed12 ? JlsPacked12LineBytes(state->X) : 0;
+    const uint32_t own = packed12 ? delivery->packedBytes : static_cast<uint32_t>(state->lineStride);
+    const uint32_t bytes = JlsDeliveryLineBytes(delivery->record, own);
+    delivery->line = static_cast<uint8_t *>(JLS_ALLOC(bytes, 1, JLS_SOURCE_FILTER));
+    if (delivery->line == nullptr) return StatusNoMemory;
+    HostFill(delivery->line, 0, bytes);
+    *sink = JlsLineSink{PutDeliveredLine, delivery};
+    return StatusSuccess;
+}
+
+void JlsCloseDelivery(JlsDelivery *delivery) {
+    if (delivery->line != nullptr) JLS_FREE(delivery->line, JLS_SOURCE_FILTER);
+    delivery->line = nullptr;
+    ReleaseWorkBitmap(delivery);
 }

@@ -2,9 +2,7 @@
 // alone, checked against what the load drivers can decode.
 #include <jlsfilter/jlsfilter.h>
 
-#include "codestream/decode_drivers.h"
-#include "codestream/markers.h"
-#include "codestream/parameters.h"
+#include "codestream/stream_setup.h"
 #include "decode/bit_input.h"
 #include "filter/drivers.h"
 #include "host/host.h"
@@ -42,13 +40,9 @@ int32_t JlsQueryInfo(InfoRecord *record) {
     JlsState state;
     int32_t status = JlsOpenInput(record->fileHandle, &state);
     if (status != StatusSuccess) return status;
-    JlsSetInitialPresets(&state);
-    status = JlsParseHeaders(&state, state.window, state.windowSize);
-    if (status == StatusSuccess) JlsDeriveParameters(&state);
-    JLS_FREE(state.window, JLS_SOURCE_FILTER);
-    state.window = nullptr;
-    if (status != StatusSuccess) return status;
-    status = JlsCheckLoadableStream(&state);
+    const JlsHeaderSource source = JlsInputHeaderSource(&state);
+    status = JlsSetUpStream(&state, &source, JlsSetUpForInfo);
+    JlsCloseInput(&state);
     if (status != StatusSuccess) return status;
     FillFileInfo(&state, record->fileInfo);
     return StatusSuccess;

@@ -2,12 +2,12 @@
 // and a stream in memory decoded into the caller's pixel memory.
 #include <jlsfilter/jlsfilter.h>
 
-#include "codestream/decode_drivers.h"
-#include "codestream/markers.h"
-#include "codestream/parameters.h"
+#include "codestream/stream_setup.h"
 #include "decode/bit_input.h"
+#include "decode/scan_drivers.h"
 #include "filter/delivery.h"
 #include "filter/drivers.h"
+#include "filter/memory_rows.h"
 #include "host/host.h"
 
 namespace {
@@ -32,8 +32,19 @@ int32_t GiveGreyPalette(BitmapRecord *bitmap) {
     return StatusSuccess;
 }
 
-// The window stays open over the file while the drivers run; it goes with the
-// file whatever the outcome.
+// The stream set up, its lines decoded into the delivery.
+int32_t DecodeToDelivery(JlsState *state, JlsDelivery *delivery) {
+    const JlsHeaderSource source = JlsInputHeaderSource(state);
+    int32_t status = JlsSetUpStream(state, &source, JlsSetUpForFileLoad);
+    if (status != StatusSuccess || state->ILV < 0 || state->ILV > 2) return status;
+    JlsLineSink sink;
+    status = JlsDeliverySink(delivery, state, &sink);
+    if (status == StatusSuccess) status = JlsDecodeScans(state, &sink);
+    return status;
+}
+
+// The window stays open over the file while the drivers run; the delivery
+// lets go of what it still holds whatever the outcome.
 int32_t DecodeOpenFile(JlsState *state, LoadRecord *record) {
     BitmapRecord *bitmap = record->bitmap;
     state->inMemory = 0;
@@ -42,10 +53,10 @@ int32_t DecodeOpenFile(JlsState *state, LoadRecord *record) {
         const int32_t status = GiveGreyPalette(bitmap);
         if (status != StatusSuccess) return status;
     }
-    const int32_t status = JlsDecodeImage(state, state->window, state->windowSize, nullptr, record);
-    // An image that ended before the bitmap's last row leaves its collected rows
-    // held in the work bitmap; they are never delivered, so they go now.
-    JlsReleaseWorkBitmap();
+    JlsDelivery delivery;
+    JlsOpenDelivery(&delivery, record, state->outputFlags);
+    const int32_t status = DecodeToDelivery(state, &delivery);
+    JlsCloseDelivery(&delivery);
     return status;
 }
 
@@ -58,8 +69,7 @@ int32_t JlsLoadFile(LoadRecord *record) {
     int32_t status = JlsOpenInput(handle, &state);
     if (status == StatusSuccess) {
         status = DecodeOpenFile(&state, record);
-        JLS_FREE(state.window, JLS_SOURCE_FILTER);
-        state.window = nullptr;
+        JlsCloseInput(&state);
     }
     HostClose(handle);
     return status;
@@ -67,23 +77,15 @@ int32_t JlsLoadFile(LoadRecord *record) {
 
 int32_t JlsLoadMemory(const uint8_t *stream, uint32_t length, uint8_t *pixels, int32_t bitsWanted) {
     JlsState state;
-    JlsClearState(&state);
-    state.inMemory = 1;
+    JlsOpenMemoryInput(&state, stream, length);
     state.outputFlags = JlsOutputDirect;
-    JlsSetInitialPresets(&state);
-    int32_t status = JlsParseHeaders(&state, stream, length);
-    if (status != StatusSuccess) return status;
-    JlsDeriveParameters(&state);
-    status = JlsCheckLoadableStream(&state);
+    const JlsHeaderSource source = JlsInputHeaderSource(&state);
+    const int32_t status = JlsSetUpStream(&state, &source, JlsSetUpForMemoryLoad);
     if (status != StatusSuccess) return status;
     // Packed output keeps one sample in 12 bits: only a grey image can be packed.
     state.packed12 = state.P == 12 && state.Nf == 1 && bitsWanted == 12 ? 1 : 0;
-
-    // The caller's stream is the whole window; it is never re-read.
-    state.window = const_cast<uint8_t *>(stream);
-    state.windowSize = length;
-    state.streamLength = length;
-    state.streamPos = static_cast<int32_t>(length);
-    state.windowBits = static_cast<int32_t>(8 * length);
-    return JlsDecodeImage(&state, stream, length, pixels, nullptr);
+    JlsMemoryRows rows;
+    JlsOpenMemoryRows(&rows, &state, pixels, state.packed12 == 1);
+    const JlsLineSink sink = JlsMemoryRowsSink(&rows);
+    return JlsDecodeScans(&state, &sink);
 }

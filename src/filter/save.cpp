@@ -4,7 +4,7 @@
 
 #include <jlsfilter/jlsfilter.h>
 
-#include "codestream/encode_drivers.h"
+#include "encode/scan_drivers.h"
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
 #include "filter/drivers.h"

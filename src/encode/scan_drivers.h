@@ -1,7 +1,7 @@
 // The encoding scan drivers: a whole image, held in memory, into the coded
 // scans of a JPEG-LS stream after the marker segments, closed with EOI.
-#ifndef JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H
-#define JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H
+#ifndef JLSFILTER_ENCODE_SCAN_DRIVERS_H
+#define JLSFILTER_ENCODE_SCAN_DRIVERS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -53,4 +53,4 @@ uint32_t JlsSaveWindowBytes(const JlsState *state);
 // Codes the one scan of a sample-interleaved image. Closes the scan's last byte.
 [[nodiscard]] int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image);
 
-#endif  // JLSFILTER_CODESTREAM_ENCODE_DRIVERS_H
+#endif  // JLSFILTER_ENCODE_SCAN_DRIVERS_H

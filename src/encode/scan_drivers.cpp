@@ -1,6 +1,6 @@
 // Encoding scan drivers: set-up of the output window, the scans of each
 // interleave mode line by line, the scan headers between scans and the EOI.
-#include "codestream/encode_drivers.h"
+#include "encode/scan_drivers.h"
 
 #include <string.h>
 
@@ -8,6 +8,7 @@
 #include "codestream/parameters.h"
 #include "codestream/plane_merge.h"
 #include "codestream/plane_split.h"
+#include "codestream/stream_setup.h"
 #include "encode/bit_output.h"
 #include "encode/line_encoders.h"
 #include "host/host.h"
@@ -39,15 +40,6 @@ void WriteEndOfImage(JlsState *state) {
     state->window[q] = JlsMarkerPrefix;
     state->window[q + 1] = JlsMarkerEOI;
     state->bitPos = 8 * (q + EndOfImageBytes);
-}
-
-void SetLineGeometry(JlsState *state) {
-    state->sampleBytes = (state->P + 7) / 8;
-    state->pixelBytes = state->Nf * state->sampleBytes;
-    state->lineWidth = state->X;
-    const int32_t raw = state->pixelBytes * state->X;
-    state->lineStride = (raw + 3) & ~3;
-    state->linePadding = state->lineStride - raw;
 }
 
 int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size) {
@@ -96,6 +88,10 @@ uint32_t JlsSaveWindowBytes(const JlsState *state) {
 }
 
 int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image, size_t size) {
+    // The coding parameters come from reading back the marker segments just
+    // written, exactly as a decoder will read them: whatever the caller put in
+    // the record, the encoder then codes with the thresholds, MAXVAL, RESET and
+    // NEAR the stream announces, so a decoder derives the same ones.
     JlsSetInitialPresets(state);
     const uint32_t count = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
     const int32_t parsed = JlsParseHeaders(state, buffer, count);
@@ -118,9 +114,10 @@ int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_
         state->streamPos = static_cast<int32_t>(headerLength);
         state->streamLength = headerLength;
     }
-    SetLineGeometry(state);
+    int32_t status = JlsSetLineGeometry(state);
+    if (status != StatusSuccess) return status;
 
-    const int32_t status = EncodeScans(state, image, size);
+    status = EncodeScans(state, image, size);
     if (status != StatusSuccess) return status;
     if (!RoomFor(state, EndOfImageBytes)) return StatusNoCodedData;
     WriteEndOfImage(state);
@@ -170,12 +167,13 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
         if (packed12) {
             JlsUnpack12Line(state, buffers->unpack, source, y);
             memcpy(current, buffers->unpack, static_cast<size_t>(state->lineStride));
+        } else if (components > 1) {
+            JlsSplitPlanesInto(current, source, lineBytes * static_cast<size_t>(components), components, state);
+            source += sourceAdvance;
         } else {
-            memcpy(current, source, lineBytes * static_cast<size_t>(components));
+            memcpy(current, source, lineBytes);
             source += sourceAdvance;
         }
-        const int32_t split = JlsSplitPlanes(current, lineBytes * static_cast<size_t>(components), components, state);
-        if (split != StatusSuccess) return split;
         for (int32_t c = 0; c < components; ++c) {
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];

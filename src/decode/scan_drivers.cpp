@@ -1,0 +1,248 @@
+// The three decoding scan drivers.
+//
+// Every driver decodes into one block of two line halves used alternately (the
+// half that held line y - 1 is the line above line y; line 0 sees zeros). A
+// finished line of one component goes to the sink as it is; component lines of
+// three components are first merged into pixel order in a line of their own.
+// The buffers are acquired once per call, before the first line, and released
+// in one place whatever the outcome.
+#include "decode/scan_drivers.h"
+
+#include <stddef.h>
+
+#include <jlsfilter/jlsfilter.h>
+
+#include "codestream/markers.h"
+#include "codestream/plane_merge.h"
+#include "decode/bit_input.h"
+#include "decode/line_decoders.h"
+#include "host/host.h"
+
+namespace {
+
+// A, B, C, N and Nn follow one another in the record, so the whole context
+// store moves as one block of bytes (never through a pointer to a packed int).
+constexpr size_t kStoreOffset = offsetof(JlsState, A);
+constexpr size_t kStoreBytes = offsetof(JlsState, Nn) + sizeof(JlsState::Nn) - kStoreOffset;
+static_assert(kStoreBytes == (2 * JlsContextCount + 2 * JlsRegularContextCount + 2) * sizeof(int32_t),
+              "the context store is contiguous");
+
+// One component of a non-interleaved image: its own context store, run state
+// and the stream position, in bits, of its next line's first code bit (64 bits
+// wide so that no stream length can wrap it).
+struct ComponentScanState {
+    uint8_t store[kStoreBytes];
+    int32_t RUNindex;
+    uint16_t lineStartRc;
+    uint64_t resume;
+};
+
+void SaveContextStore(const JlsState *state, uint8_t *store) {
+    HostCopy(store, reinterpret_cast<const uint8_t *>(state) + kStoreOffset, kStoreBytes);
+}
+
+void LoadContextStore(JlsState *state, const uint8_t *store) {
+    HostCopy(reinterpret_cast<uint8_t *>(state) + kStoreOffset, store, kStoreBytes);
+}
+
+// The buffers of one driver call; absent ones are null.
+struct DriverBuffers {
+    uint8_t *lines;   // two halves of lineStride bytes
+    uint8_t *merged;  // three components: the line in pixel order, lineStride bytes
+};
+
+uint8_t *AllocateZeroed(uint32_t bytes) {
+    uint8_t *block = static_cast<uint8_t *>(JLS_ALLOC(bytes, 1, JLS_SOURCE_DECODE));
+    if (block != nullptr) HostFill(block, 0, bytes);
+    return block;
+}
+
+void ReleaseBuffers(DriverBuffers *buffers) {
+    if (buffers->lines != nullptr) JLS_FREE(buffers->lines, JLS_SOURCE_DECODE);
+    if (buffers->merged != nullptr) JLS_FREE(buffers->merged, JLS_SOURCE_SHARED);
+    buffers->lines = buffers->merged = nullptr;
+}
+
+// The line pair, zeroed (the line above line 0 is all zeros), and for
+// component lines of three components the merge line (its padding stays zero).
+// On failure nothing stays allocated.
+int32_t AcquireBuffers(const JlsState *state, bool mergeLines, DriverBuffers *buffers) {
+    const uint32_t stride = static_cast<uint32_t>(state->lineStride);
+    buffers->lines = AllocateZeroed(2 * stride);
+    if (buffers->lines != nullptr && mergeLines && state->Nf > 1) {
+        buffers->merged = static_cast<uint8_t *>(JLS_ALLOC(stride, 1, JLS_SOURCE_SHARED));
+        if (buffers->merged != nullptr) HostFill(buffers->merged, 0, stride);
+    }
+    if (buffers->lines == nullptr || (mergeLines && state->Nf > 1 && buffers->merged == nullptr)) {
+        ReleaseBuffers(buffers);
+        return StatusNoMemory;
+    }
+    return StatusSuccess;
+}
+
+uint8_t *HalfFor(uint8_t *lines, int32_t lineStride, int32_t y, bool current) {
+    // Even lines decode into the second half, odd lines into the first.
+    const bool second = (y % 2 == 0) == current;
+    return second ? lines + lineStride : lines;
+}
+
+// Hands finished line y of component lines (one after another in current) to
+// the sink, merged into pixel order first when there are several components.
+int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
+                          const JlsLineSink *sink) {
+    if (state->Nf == 1) return sink->putLine(sink->context, current, y);
+    const uint32_t lineBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
+    JlsMergePlanes(buffers->merged, current, lineBytes, state->Nf, state->sampleBytes);
+    return sink->putLine(sink->context, buffers->merged, y);
+}
+
+uint32_t ComponentLineBytes(const JlsState *state) {
+    return static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->sampleBytes);
+}
+
+// ---- Non-interleaved: one scan per component, each read from its own place. ----
+
+// Every component starts from the store the parameters left, at run 0, at the
+// first coded byte of its scan.
+int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
+        SaveContextStore(state, components[c].store);
+        components[c].RUNindex = 0;
+        components[c].lineStartRc = 0;
+        components[c].resume = 0;
+    }
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    int32_t offsets[JlsMaxScans] = {};
+    const int32_t status = JlsFindScans(state, offsets, state->Nf);
+    if (status != StatusSuccess) return status;
+    for (int32_t c = 0; c < state->Nf; ++c) components[c].resume = 8 * static_cast<uint64_t>(offsets[c]);
+    return StatusSuccess;
+}
+
+// One line of one component, read from where that component's scan stopped.
+int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const uint8_t *above, uint8_t *current) {
+    const bool ownStore = state->Nf > 1;
+    state->RUNindex = component->RUNindex;
+    state->lineStartRc = component->lineStartRc;
+    if (ownStore) LoadContextStore(state, component->store);
+    int32_t status = JlsPositionInput(state, component->resume);
+    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, current);
+    if (status != StatusSuccess) return status;
+    component->RUNindex = state->RUNindex;
+    component->lineStartRc = state->lineStartRc;
+    if (ownStore) SaveContextStore(state, component->store);
+    component->resume = JlsInputPosition(state);
+    return StatusSuccess;
+}
+
+int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const DriverBuffers *buffers,
+                     const JlsLineSink *sink) {
+    const uint32_t componentBytes = ComponentLineBytes(state);
+    for (int32_t y = 0; y < state->Y; ++y) {
+        const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
+        uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            const int32_t status =
+                DecodePlaneLine(state, &components[c], above + c * componentBytes, current + c * componentBytes);
+            if (status != StatusSuccess) return status;
+        }
+        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
+// ---- Line-interleaved: the components' lines follow one another in one scan. ----
+
+int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    const uint32_t componentBytes = ComponentLineBytes(state);
+    // The components share the record's context store and keep their own run state.
+    int32_t runIndex[JlsMaxScans] = {};
+    uint16_t startRc[JlsMaxScans] = {};
+    for (int32_t y = 0; y < state->Y; ++y) {
+        const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
+        uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            state->RUNindex = runIndex[c];
+            state->lineStartRc = startRc[c];
+            const int32_t status =
+                JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes);
+            if (status != StatusSuccess) return status;
+            runIndex[c] = state->RUNindex;
+            startRc[c] = state->lineStartRc;
+        }
+        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
+// ---- Sample-interleaved: pixel lines, already in pixel order. ----
+
+int32_t DecodePixelLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    for (int32_t y = 0; y < state->Y; ++y) {
+        const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
+        uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        int32_t status = JlsDecodeSampleInterleavedLine(state, above, current);
+        if (status == StatusSuccess) status = sink->putLine(sink->context, current, y);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
+// Puts the reader at the first coded byte. The window that the header parse
+// left usually holds it, up to and including its end (the first read then
+// re-reads the window from there on, as a read at the window's end does).
+int32_t PositionAtCodedData(JlsState *state) {
+    const uint64_t first = static_cast<uint32_t>(state->headerLength);
+    const int64_t windowStart = state->inMemory ? 0 : static_cast<int64_t>(state->streamPos) - state->windowBits / 8;
+    const uint64_t windowEnd = static_cast<uint64_t>(windowStart) + static_cast<uint32_t>(state->windowBits) / 8;
+    if (windowStart >= 0 && first >= static_cast<uint64_t>(windowStart) && (state->inMemory || first <= windowEnd)) {
+        state->bitPos = static_cast<uint32_t>(8 * (first - static_cast<uint64_t>(windowStart)));
+        return StatusSuccess;
+    }
+    return JlsPositionInput(state, 8 * first);
+}
+
+}  // namespace
+
+int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
+    ComponentScanState components[JlsMaxScans];
+    int32_t status = PrepareComponents(state, components);
+    if (status != StatusSuccess) return status;
+    DriverBuffers buffers = {nullptr, nullptr};
+    status = AcquireBuffers(state, true, &buffers);
+    if (status == StatusSuccess) status = DecodePlanes(state, components, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    return status;
+}
+
+int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink) {
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    DriverBuffers buffers = {nullptr, nullptr};
+    int32_t status = AcquireBuffers(state, true, &buffers);
+    if (status == StatusSuccess) status = DecodeInterleavedLines(state, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    return status;
+}
+
+int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    DriverBuffers buffers = {nullptr, nullptr};
+    int32_t status = AcquireBuffers(state, false, &buffers);
+    if (status == StatusSuccess) status = DecodePixelLines(state, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    return status;
+}
+
+int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
+    if (state->ILV < 0 || state->ILV > 2) return StatusSuccess;  // nothing this filter decodes
+    if (state->ILV == 0) return JlsDecodeNonInterleaved(state, sink);
+    const int32_t status = PositionAtCodedData(state);
+    if (status != StatusSuccess) return status;
+    if (state->ILV == 1) return JlsDecodeLineInterleaved(state, sink);
+    return JlsDecodeSampleInterleaved(state, sink);
+}

@@ -1,0 +1,40 @@
+// The decoding scan drivers: the coded data of each interleave mode turned
+// into pixel lines, one line at a time from the top, each handed to a line
+// sink as soon as it is finished. The drivers know nothing of where the lines
+// go (memory rows, packed rows or the toolkit's bitmaps).
+#ifndef JLSFILTER_DECODE_SCAN_DRIVERS_H
+#define JLSFILTER_DECODE_SCAN_DRIVERS_H
+
+#include <stdint.h>
+
+#include "codestream/state.h"
+
+// Takes finished line `row` (counted from 0): lineStride bytes of pixels in
+// pixel order (components of a pixel one after another, samples of
+// sampleBytes, 16-bit ones little-endian), the padding after X pixels zero.
+// The bytes stay valid only during the call. Answers 1 to go on; any other
+// answer stops decoding and is passed up.
+typedef int32_t (*JlsPutLineFunction)(void *context, const uint8_t *line, int32_t row);
+
+struct JlsLineSink {
+    JlsPutLineFunction putLine;
+    void *context;
+};
+
+// Decodes the scans of a record that JlsSetUpStream has set up for a load,
+// with the input open over the stream, handing every line to sink. An
+// interleave mode above 2 decodes nothing and answers 1.
+//
+// Returns 1 once all Y lines are handed over, else the first failure: -1 (a
+// driver buffer cannot be allocated; before the first line), -7/-9/-16 (scan
+// location, ILV 0 only), -6 (a window re-read fell short), -62 (coded data
+// ended inside a line), or the status with which the sink refused a line.
+[[nodiscard]] int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink);
+
+// The drivers of each interleave mode, as JlsDecodeScans calls them once the
+// input is positioned at the first coded byte.
+[[nodiscard]] int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink);
+[[nodiscard]] int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink);
+[[nodiscard]] int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink);
+
+#endif  // JLSFILTER_DECODE_SCAN_DRIVERS_H
