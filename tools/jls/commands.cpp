@@ -9,13 +9,16 @@
 #include <string>
 
 #include "bmp.h"
+#include "cleanup_on_signal.h"
 #include "file_io.h"
 #include "host_bridge.h"
 #include "image.h"
 #include "netpbm.h"
 #include "pixel_rows.h"
 #include "stream_headers.h"
-#include "temp_output.h"
+#include "image_writers.h"
+#include "output_file.h"
+#include "system_memory.h"
 #include "tool_error.h"
 
 namespace jls {
@@ -100,23 +103,6 @@ StreamFacts ExamineStream(const NamedFile &input) {
     return facts;
 }
 
-bool EndsWith(const std::string &text, const std::string &suffix) {
-    if (text.size() < suffix.size()) return false;
-    std::string tail = text.substr(text.size() - suffix.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return tail == suffix;
-}
-
-enum class OutputKind { Pgm, Ppm, Pnm, Bmp };
-
-OutputKind OutputKindOf(const std::string &name) {
-    if (EndsWith(name, ".pgm")) return OutputKind::Pgm;
-    if (EndsWith(name, ".ppm")) return OutputKind::Ppm;
-    if (EndsWith(name, ".pnm")) return OutputKind::Pnm;
-    if (EndsWith(name, ".bmp")) return OutputKind::Bmp;
-    Fail(ExitUsage, name, "unknown output type: name it .pgm, .ppm, .pnm or .bmp");
-}
-
 // Rows of the layout must fit in memory on this build.
 void CheckAddressable(const RowLayout &layout, const std::string &name) {
     if (layout.imageBytes == 0 || layout.imageBytes > SIZE_MAX / 4) Fail(ExitUsage, name, "image too large for this build of the tool");
@@ -127,7 +113,8 @@ void Note(const std::string &text) { std::fprintf(stderr, "jls: note: %s\n", tex
 }  // namespace
 
 int RunInfo(const InfoOptions &options) {
-    const NamedFile input = NameFromArgument(options.input);
+    const InputFile inputFile(options.input);
+    const NamedFile &input = inputFile.File();
     const StreamFacts facts = ExamineStream(input);
     const FileInfoRecord &info = facts.info;
     const StreamHeaders &h = facts.headers;
@@ -161,10 +148,39 @@ int RunInfo(const InfoOptions &options) {
     return ExitSuccess;
 }
 
+// The output format: --to, else the output name's extension.
+ImageFormat OutputFormat(const DecodeOptions &options) {
+    ImageFormat format = ImageFormat::Pnm;
+    if (!options.to.empty()) {
+        if (!FormatFromWord(options.to, format)) Fail(ExitUsage, "", "--to takes pgm, ppm, pnm, pam, png or bmp, not " + options.to);
+        return format;
+    }
+    if (FormatFromName(options.output, format)) return format;
+    // Standard output, devices and FIFOs carry no extension: PNM, as filters do.
+    std::error_code error;
+    const auto status = std::filesystem::status(NameFromArgument(options.output).path, error);
+    if (options.output == "-" || (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                                  !std::filesystem::is_directory(status))) {
+        return ImageFormat::Pnm;
+    }
+    Fail(ExitUsage, options.output, "unknown output type: name it .pgm, .ppm, .pnm, .pam, .png or .bmp, or give --to");
+}
+
+// The memory road holds the whole image: refuse, with the size it needs, an
+// image larger than this machine can give.
+void CheckMemoryFor(uint64_t bytes, const std::string &name) {
+    const uint64_t available = AvailableMemoryBytes();
+    if (bytes == 0 || bytes > available) {
+        Fail(ExitFailed, name, "--memory needs " + std::to_string(bytes == 0 ? 0 : bytes) +
+                                   " bytes for the image, more than the " + std::to_string(available) +
+                                   " bytes this machine can give; decode without --memory, which holds a few rows");
+    }
+}
+
 int RunDecode(const DecodeOptions &options) {
-    const NamedFile input = NameFromArgument(options.input);
-    const NamedFile output = NameFromArgument(options.output);
-    const OutputKind kind = OutputKindOf(output.display);
+    const InputFile inputFile(options.input);
+    const NamedFile &input = inputFile.File();
+    const ImageFormat format = OutputFormat(options);
     const StreamFacts facts = ExamineStream(input);
     const StreamHeaders &h = facts.headers;
 
@@ -179,36 +195,43 @@ int RunDecode(const DecodeOptions &options) {
                                                   " bits per pixel for a frame of " + std::to_string(h.Nf) +
                                                   " component(s) of " + std::to_string(h.P) + " bits");
     }
-    if (kind == OutputKind::Pgm && h.Nf != 1) Fail(ExitUsage, output.display, "a colour image cannot be written as PGM; use .ppm or .pnm");
-    if (kind == OutputKind::Ppm && h.Nf != 3) Fail(ExitUsage, output.display, "a grey image cannot be written as PPM; use .pgm or .pnm");
-    if (kind == OutputKind::Bmp && expectedBits != 8 && expectedBits != 24) {
-        Fail(ExitUsage, output.display, "a BMP holds 8-bit samples only; this image has " + std::to_string(h.P) +
-                                            "-bit samples: use .pgm/.ppm/.pnm");
-    }
-
     const RowLayout layout = MakeRowLayout(expectedBits, h.X, h.Y);
-    CheckAddressable(layout, input.display);
-    TempOutput target(output);
-    Image image;
+    DecodedShape shape;
+    shape.width = uint32_t(h.X);
+    shape.height = uint32_t(h.Y);
+    shape.components = uint32_t(h.Nf);
+    shape.precision = uint32_t(h.P);
+    shape.maxval = uint32_t(h.MAXVAL);
+    shape.packed12 = expectedBits == 12;
+    shape.rowBytes = layout.rowBytes;
+    const std::string refusal = FormatRefusal(format, shape);
+    if (!refusal.empty()) Fail(ExitUsage, options.output, refusal);
+
+    std::unique_ptr<uint8_t[]> rows;
     if (options.memory) {
-        std::unique_ptr<uint8_t[]> rows;
+        CheckMemoryFor(JlsLoadBufferBytes(shape.width, shape.height, shape.components, shape.precision, expectedBits),
+                       input.display);
         const std::vector<uint8_t> stream = ReadFileBytes(input, UINT32_MAX);
         const FilterOutcome outcome = LoadThroughMemory(stream, layout, rows);
         if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
-        image = RowsToImage({rows.get(), static_cast<size_t>(layout.imageBytes)}, layout, h.MAXVAL);
-    } else {
-        std::vector<uint8_t> rows;
-        const FilterOutcome outcome = LoadThroughFile(HostName(input), layout, rows);
-        if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
-        image = RowsToImage(rows, layout, h.MAXVAL);
     }
-    target.Write(kind == OutputKind::Bmp ? WriteBmp(image, output.display) : WriteNetpbm(image));
-    target.Commit();
+    OutputFile output(NameFromArgument(options.output));
+    std::unique_ptr<RowWriter> writer = MakeRowWriter(format, shape, output, options.output);
+    if (options.memory) {
+        for (uint32_t y = 0; y < shape.height; ++y) writer->Row(rows.get() + size_t(y) * layout.rowBytes);
+    } else {
+        const FilterOutcome outcome =
+            LoadThroughFile(HostName(input), layout, [&](const uint8_t *row, int32_t) { writer->Row(row); });
+        if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
+    }
+    writer->Finish();
+    output.Commit();
     return ExitSuccess;
 }
 
 int RunEncode(const EncodeOptions &options) {
-    const NamedFile input = NameFromArgument(options.input);
+    const InputFile inputFile(options.input);
+    const NamedFile &input = inputFile.File();
     const NamedFile output = NameFromArgument(options.output);
     // The largest image the codestream can carry, with room for any header.
     const uint64_t inputLimit = uint64_t(MaxDimension) * MaxDimension * 6 + (1u << 20);
@@ -267,7 +290,7 @@ int RunEncode(const EncodeOptions &options) {
     CheckAddressable(layout, input.display);
     std::vector<uint8_t> rows = ImageToRows(image, layout);
     image = Image{};
-    TempOutput target(output);
+    OutputFile target(output);
     FilterOutcome outcome;
     if (options.memory) {
         std::vector<uint8_t> stream;
@@ -279,7 +302,7 @@ int RunEncode(const EncodeOptions &options) {
         if (!outcome.ok()) FailFilter(input.display, "the save", outcome);
         target.Write(stream);
     } else {
-        outcome = SaveThroughFile(HostName(target.Temporary()), layout, rows, options.nearValue, formatCode);
+        outcome = SaveThroughFile(HostName(target.NamedTarget()), layout, rows, options.nearValue, formatCode);
         if (!outcome.ok()) FailFilter(input.display, "the save", outcome);
     }
     target.Commit();

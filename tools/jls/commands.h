@@ -16,6 +16,7 @@ struct DecodeOptions {
     std::string input;
     std::string output;
     bool memory = false;  // fltLoadBuffer instead of fltLoad
+    std::string to;       // output format word; empty: from the output's extension
 };
 
 struct EncodeOptions {

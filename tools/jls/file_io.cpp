@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
+#include "cleanup_on_signal.h"
 #include "tool_error.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace jls {
 
@@ -57,6 +64,65 @@ std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit, uint64
     if (readError) Fail(ExitUsage, file.display, "read error");
     if (tooLarge) Fail(ExitUsage, file.display, "file too large (more than " + std::to_string(limit) + " bytes)");
     return bytes;
+}
+
+InputFile::InputFile(const std::string &argument) : display_(argument == "-" ? "(standard input)" : argument) {
+    std::FILE *source = stdin;
+    if (argument != "-") {
+        file_ = NameFromArgument(argument);
+        // A FIFO or a device can be read only once: it is spooled like
+        // standard input. Regular files are read where they are.
+        std::error_code error;
+        const auto status = std::filesystem::status(file_.path, error);
+        if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+            std::filesystem::is_directory(status)) {
+            return;
+        }
+        source = OpenFile(file_.path, "rb");
+        if (source == nullptr) Fail(ExitUsage, display_, std::string("cannot open: ") + std::strerror(errno));
+    } else {
+#ifdef _WIN32
+        _setmode(0, _O_BINARY);
+#endif
+    }
+    Spool(source);
+    if (source != stdin) std::fclose(source);
+}
+
+void InputFile::Spool(std::FILE *source) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = ".";
+    std::random_device entropy;
+    std::FILE *spool = nullptr;
+    for (int attempt = 0; attempt < 100 && spool == nullptr; ++attempt) {
+        file_ = NamedFile{folder / ("jls-input-" + std::to_string(entropy() % 100000000u)), {}};
+        spool = OpenFile(file_.path, "wbx");
+    }
+    if (spool == nullptr) Fail(ExitUsage, display_, std::string("cannot spool the input: ") + std::strerror(errno));
+    slot_ = ArmForRemoval(file_.path);
+    spooled_ = true;
+    std::vector<uint8_t> chunk(1 << 16);
+    bool failed = false;
+    for (;;) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
+        if (got == 0) break;
+        if (std::fwrite(chunk.data(), 1, got, spool) != got) failed = true;
+    }
+    failed = std::ferror(source) != 0 || std::fclose(spool) != 0 || failed;
+    file_.display = display_;
+    if (failed) {
+        std::filesystem::remove(file_.path, error);
+        Disarm(slot_);
+        Fail(ExitUsage, display_, "cannot read the input into a spool file");
+    }
+}
+
+InputFile::~InputFile() {
+    if (!spooled_) return;
+    std::error_code ignored;
+    std::filesystem::remove(file_.path, ignored);
+    Disarm(slot_);
 }
 
 }  // namespace jls

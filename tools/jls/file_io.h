@@ -32,6 +32,31 @@ std::FILE *OpenFile(const std::filesystem::path &path, const char *mode);
 std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit,
                                    uint64_t maxBytes = UINT64_MAX);
 
+// An input named on the command line. "-" is standard input, read once into a
+// spool file in the system's temporary folder (removed when the object goes,
+// and on a signal), so that readers that open or seek by name can take it; a
+// FIFO or device named as input is spooled the same way.
+class InputFile {
+public:
+    explicit InputFile(const std::string &argument);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    // The file to read: the named one or the spool file.
+    const NamedFile &File() const { return file_; }
+    // The name to show in messages.
+    const std::string &Display() const { return display_; }
+
+private:
+    void Spool(std::FILE *source);
+
+    NamedFile file_;
+    std::string display_;
+    int slot_ = 0;
+    bool spooled_ = false;
+};
+
 }  // namespace jls
 
 #endif  // JLS_TOOL_FILE_IO_H

@@ -1,6 +1,7 @@
 #include "host_bridge.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <type_traits>
 
@@ -44,20 +45,13 @@ std::string PutRows(BitmapRecord &bitmap, const uint8_t *rows, const RowLayout &
     return status == 1 ? std::string() : "the kernel refused to store the image's rows";
 }
 
-std::string GetRows(BitmapRecord &bitmap, uint8_t *rows, const RowLayout &layout) {
-    int32_t status = HostBeginAccess(&bitmap, 0);
-    for (int32_t y = 0; status == 1 && y < layout.height; ++y) {
-        if (HostGetRow(&bitmap, rows + size_t(layout.rowBytes) * size_t(y), y, int32_t(layout.rowBytes)) <= 0) status = 0;
-    }
-    HostEndAccess(&bitmap, 1, status);
-    return status == 1 ? std::string() : "the kernel refused to give back the loaded rows";
-}
-
 // ---- Loading: the row callback finds its target from the bitmap pointer. ----
 
 struct LoadProgress {
     int32_t rowsDelivered = 0;
     std::string failure;
+    const RowSink *sink = nullptr;
+    std::exception_ptr sinkError;  // thrown by the sink, rethrown once the filter has returned
 };
 
 struct LoadTarget {
@@ -66,9 +60,9 @@ struct LoadTarget {
 };
 static_assert(std::is_standard_layout_v<LoadTarget>);
 
-// The load under way; the tool runs one at a time. Checked before the callback
-// trusts the bitmap pointer it is given.
-LoadTarget *activeLoad = nullptr;
+// The load under way on this thread. Checked before the callback trusts the
+// bitmap pointer it is given.
+thread_local LoadTarget *activeLoad = nullptr;
 
 int32_t JLS_STDCALL ReceiveRow(int32_t, BitmapRecord *bitmap, uint8_t *rowBytes, int32_t rowFlags, int32_t row,
                                int32_t rowCount, int32_t) {
@@ -87,11 +81,10 @@ int32_t JLS_STDCALL ReceiveRow(int32_t, BitmapRecord *bitmap, uint8_t *rowBytes,
                            " instead of " + std::to_string(expectedFlags);
         return ToolCallbackStopped;
     }
-    int32_t status = HostBeginAccess(bitmap, 0);
-    if (status == 1 && HostPutRow(bitmap, rowBytes, row, bitmap->bytesPerRow) <= 0) status = 0;
-    HostEndAccess(bitmap, 1, status);
-    if (status != 1) {
-        progress.failure = "the kernel refused to store row " + std::to_string(row);
+    try {
+        (*progress.sink)(rowBytes, row);
+    } catch (...) {
+        progress.sinkError = std::current_exception();
         return ToolCallbackStopped;
     }
     ++progress.rowsDelivered;
@@ -114,7 +107,7 @@ struct SaveSource {
 };
 static_assert(std::is_standard_layout_v<SaveSource>);
 
-SaveSource *activeSave = nullptr;
+thread_local SaveSource *activeSave = nullptr;
 
 SaveProgress *ProgressOf(BitmapRecord *source) {
     if (activeSave == nullptr || source != &activeSave->bitmap) return nullptr;
@@ -201,14 +194,19 @@ FilterOutcome QueryFileInfo(const std::u16string &name, FileInfoRecord &info, bo
     return outcome;
 }
 
-FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, std::vector<uint8_t> &rows) {
+FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, const RowSink &sink) {
     FilterOutcome outcome;
     LoadProgress progress;
+    progress.sink = &sink;
     LoadTarget target{};
     target.progress = &progress;
-    BitmapGuard guard{&target.bitmap};
-    outcome.detail = CreateBitmap(target.bitmap, layout);
-    if (!outcome.detail.empty()) return outcome;
+    // A target of 24 bits per pixel asks the filter for direct delivery: each
+    // row goes to the callback as it is decoded, in the stream's own layout,
+    // and nothing collects the image. The record holds no pixel memory.
+    target.bitmap.width = layout.width;
+    target.bitmap.height = layout.height;
+    target.bitmap.bitsPerPixel = 24;
+    target.bitmap.bytesPerRow = int32_t(layout.rowBytes);
     LoadRecord record{};
     record.fileName = name.c_str();
     record.bitmap = &target.bitmap;
@@ -217,14 +215,12 @@ FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layou
     outcome.status = fltLoad(&record);
     activeLoad = nullptr;
 
+    if (progress.sinkError) std::rethrow_exception(progress.sinkError);
     if (!progress.failure.empty()) {
         outcome.detail = progress.failure;
     } else if (outcome.status == StatusSuccess && progress.rowsDelivered != layout.height) {
         outcome.detail = "the filter answered success but delivered " + std::to_string(progress.rowsDelivered) +
                          " of " + std::to_string(layout.height) + " rows";
-    } else if (outcome.status == StatusSuccess) {
-        rows.assign(static_cast<size_t>(layout.imageBytes), 0);
-        outcome.detail = GetRows(target.bitmap, rows.data(), layout);
     }
     return outcome;
 }

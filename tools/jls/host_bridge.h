@@ -7,6 +7,7 @@
 #include <jlsfilter/jlsfilter.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,9 +34,13 @@ inline constexpr int32_t ToolCallbackStopped = -20000;
 // outcome a failure) when the file cannot be opened.
 FilterOutcome QueryFileInfo(const std::u16string &name, FileInfoRecord &info, bool &opened);
 
-// fltLoad of the named file into a toolkit bitmap of the layout's depth; rows
-// receives the bitmap's pixel memory, row 0 first.
-FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, std::vector<uint8_t> &rows);
+// Receives a decoded row (rowBytes of the layout) and its index, top row first.
+// It may throw: the load is then stopped and the exception rethrown.
+using RowSink = std::function<void(const uint8_t *row, int32_t index)>;
+
+// fltLoad of the named file with direct row delivery: every row goes to sink
+// as the filter decodes it, so that no more than a few lines are held.
+FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, const RowSink &sink);
 
 // fltLoadBuffer of stream into rows of the layout (bits wanted = its depth).
 // rows is left uninitialised until the filter writes it, so that memory is

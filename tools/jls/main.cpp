@@ -14,6 +14,7 @@
 #include <shellapi.h>
 #endif
 
+#include "cleanup_on_signal.h"
 #include "commands.h"
 #include "tool_error.h"
 
@@ -99,7 +100,7 @@ ParsedArguments SplitArguments(const std::vector<std::string> &arguments, const 
     };
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
-        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
             parsed.positionals.push_back(argument);
             continue;
         }
@@ -154,12 +155,15 @@ int Run(const std::vector<std::string> &arguments) {
         return jls::RunInfo(options);
     }
     if (command == "decode") {
-        ParsedArguments parsed = SplitArguments(arguments, {"--memory"}, {});
+        ParsedArguments parsed = SplitArguments(arguments, {"--memory"}, {"--to"});
         ExpectPositionals(parsed, 2, command);
         jls::DecodeOptions options;
         options.input = parsed.positionals[0];
         options.output = parsed.positionals[1];
-        options.memory = !parsed.options.empty();
+        for (const auto &[name, value] : parsed.options) {
+            if (name == "--memory") options.memory = true;
+            if (name == "--to") options.to = value;
+        }
         return jls::RunDecode(options);
     }
     if (command == "encode") {
@@ -181,6 +185,7 @@ int Run(const std::vector<std::string> &arguments) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    jls::InstallSignalCleanup();
     try {
         return Run(Utf8Arguments(argc, argv));
     } catch (const jls::ToolError &error) {
@@ -188,7 +193,7 @@ int main(int argc, char **argv) {
         return error.exitStatus;
     } catch (const std::bad_alloc &) {
         std::fputs("jls: out of memory\n", stderr);
-        return jls::ExitUsage;
+        return jls::ExitFailed;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "jls: %s\n", error.what());
         return jls::ExitUsage;

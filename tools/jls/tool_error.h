@@ -12,8 +12,9 @@ namespace jls {
 // Exit statuses of the program.
 enum ExitStatus {
     ExitSuccess = 0,
-    ExitFilterFailed = 1,  // the filter answered a failure status
-    ExitUsage = 2          // bad command line, or a file the tool cannot read, write or handle
+    ExitFailed = 1,        // the filter or codec answered a failure, a write failed, or memory ran out
+    ExitFilterFailed = 1,  // the same status, where the filter's answer is meant
+    ExitUsage = 2          // bad command line, or a file the tool cannot read, open or handle
 };
 
 struct ToolError : std::runtime_error {
