@@ -8,10 +8,15 @@ usage: cli_test.py --jls PATH [--wrapper CMD] [unittest arguments, e.g. a class 
 import json
 import os
 import random
+import resource
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 JLS = []  # the command that runs the tool, with any wrapper in front
@@ -413,6 +418,156 @@ class FailureTests(ToolTest):
         self.fails(1, 'encode', self.path('tiny.pgm'), self.path('tiny.mem.jls'), '--memory',
                    message='StatusImageTooSmall (-290)')
         self.assertOnlyFiles('tiny.pgm', 'tiny.jls')
+
+
+def run_with(args, stdin=None, input=None, env=None, preexec=None, timeout=120):
+    """Runs the tool with control over its environment; answers (status, stdout bytes, stderr text)."""
+    p = subprocess.run(JLS + [str(a) for a in args], stdin=stdin if input is None else None, input=input,
+                       capture_output=True, timeout=timeout, env=env, preexec_fn=preexec)
+    return p.returncode, p.stdout, p.stderr.decode('utf-8', 'replace')
+
+
+class OutputSafetyTests(ToolTest):
+    """What the output name refers to is never damaged or replaced by something
+    else; failed and interrupted runs leave nothing behind."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path('a.pgm')
+        write_pnm(self.src, 64, 48, 1, 255, picture(64, 48, 1, 255, 7))
+        self.ok('encode', self.src, self.path('a.jls'))
+        self.stream = self.read_bytes('a.jls')
+        os.remove(self.path('a.jls'))
+        self.env = dict(os.environ, TMPDIR=self.dir)  # spool files land where the test looks
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.dir) if '.tmp-' in n or n.startswith('jls-')]
+
+    def test_links_and_mode_are_kept(self):
+        with open(self.path('real.jls'), 'wb') as f:
+            f.write(b'old')
+        os.chmod(self.path('real.jls'), 0o600)
+        os.symlink('real.jls', self.path('link.jls'))
+        os.link(self.path('real.jls'), self.path('hard.jls'))
+        self.ok('encode', self.src, self.path('link.jls'))
+        self.assertTrue(os.path.islink(self.path('link.jls')), 'the symbolic link was replaced')
+        self.assertEqual(self.read_bytes('real.jls'), self.stream)
+        self.assertEqual(self.read_bytes('hard.jls'), self.stream, 'the hard link no longer shares the file')
+        self.assertEqual(os.stat(self.path('real.jls')).st_mode & 0o777, 0o600)
+        # A link to a file that does not exist yet names where to write.
+        os.symlink('new.jls', self.path('dangling.jls'))
+        self.ok('encode', self.src, self.path('dangling.jls'))
+        self.assertTrue(os.path.islink(self.path('dangling.jls')))
+        self.assertEqual(self.read_bytes('new.jls'), self.stream)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_file_the_user_cannot_write_is_refused(self):
+        target = self.path('ro.pgm')
+        with open(target, 'wb') as f:
+            f.write(b'keep')
+        os.chmod(target, 0o444)
+        with open(self.path('a.jls'), 'wb') as f:
+            f.write(self.stream)
+        preexec = None
+        if os.geteuid() == 0:
+            # Root may write any file, as cp may: the refusal shows for another user.
+            os.chmod(self.dir, 0o777)
+            preexec = lambda: os.setuid(65534)
+        code, _, err = run_with(['decode', self.path('a.jls'), target], preexec=preexec)
+        if code != 2 and 'Permission denied' not in err and preexec is not None and 'cannot open' in err:
+            self.skipTest('the tool cannot run as another user here')
+        self.assertEqual(code, 2, err)
+        self.assertIn('Permission denied', err)
+        self.assertEqual(self.read_bytes('ro.pgm'), b'keep')
+        self.assertEqual(self.leftovers(), [])
+
+    def test_fifo_and_devices_are_written_directly(self):
+        with open(self.path('a.jls'), 'wb') as f:
+            f.write(self.stream)
+        self.ok('decode', self.path('a.jls'), self.path('plain.pgm'))
+        expected = self.read_bytes('plain.pgm')
+        os.mkfifo(self.path('fifo.pgm'))
+        got = []
+
+        def read_fifo():
+            with open(self.path('fifo.pgm'), 'rb') as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo)
+        reader.start()
+        self.ok('decode', self.path('a.jls'), self.path('fifo.pgm'))
+        reader.join(30)
+        self.assertEqual(got, [expected])
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path('fifo.pgm')).st_mode))
+        try:
+            os.mknod(self.path('null'), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            os.mknod(self.path('full'), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        except PermissionError:
+            self.skipTest('device nodes need root')
+        code, _, err = run_with(['decode', self.path('a.jls'), self.path('null')], env=self.env)
+        self.assertEqual(code, 0, err)
+        for args in (['decode', self.path('a.jls'), self.path('full')], ['encode', self.src, self.path('full')]):
+            with self.subTest(args[0]):
+                code, _, err = run_with(args, env=self.env)
+                self.assertEqual(code, 1, err)
+                self.assertIn('No space left', err)
+        for name in ('null', 'full'):
+            self.assertTrue(stat.S_ISCHR(os.stat(self.path(name)).st_mode), name + ' is no longer a device')
+        self.assertEqual(self.leftovers(), [])
+
+    def test_write_errors_and_signals_leave_nothing(self):
+        big = self.path('big.pgm')
+        write_pnm(big, 400, 300, 1, 255, noise(400, 300, 1, 255, 3))
+        self.ok('encode', big, self.path('big.jls'))
+        with open(self.path('old.pgm'), 'wb') as f:
+            f.write(b'keep me')
+
+        def limited(ignore):
+            def preexec():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore else signal.SIG_DFL)
+            return preexec
+        for target in ('old.pgm', 'new.pgm'):
+            with self.subTest(target, signal=True):
+                # The file-size limit stops the run with SIGXFSZ in the middle of its writes.
+                code, _, err = run_with(['decode', self.path('big.jls'), self.path(target)], preexec=limited(False))
+                self.assertEqual(code, -signal.SIGXFSZ, err)
+            with self.subTest(target, signal=False):
+                code, _, err = run_with(['decode', self.path('big.jls'), self.path(target)], preexec=limited(True))
+                self.assertEqual(code, 1, err)
+                self.assertIn('write failed', err)
+        self.assertEqual(self.read_bytes('old.pgm'), b'keep me')
+        self.assertFalse(os.path.exists(self.path('new.pgm')))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_interrupted_while_reading_standard_input(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                p = subprocess.Popen(JLS + ['encode', '-', self.path('out.jls')], stdin=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=self.env)
+                p.stdin.write(b'P5 64 48 255\n' + b'\1' * 100)
+                p.stdin.flush()
+                deadline = time.time() + 20
+                while not self.leftovers() and time.time() < deadline:
+                    time.sleep(0.02)
+                self.assertNotEqual(self.leftovers(), [], 'no spool file appeared')
+                p.send_signal(sig)
+                self.assertEqual(p.wait(20), -sig)
+                p.stdin.close()
+                self.assertEqual(self.leftovers(), [])
+                self.assertFalse(os.path.exists(self.path('out.jls')))
+
+    def test_pipes_in_and_out(self):
+        with open(self.path('a.jls'), 'wb') as f:
+            f.write(self.stream)
+        self.ok('decode', self.path('a.jls'), self.path('plain.pgm'))
+        code, out, err = run_with(['decode', '-', '-'], input=self.stream, env=self.env)
+        self.assertEqual((code, out), (0, self.read_bytes('plain.pgm')), err)
+        code, out, err = run_with(['encode', '-', '-'], input=self.read_bytes('a.pgm'), env=self.env)
+        self.assertEqual((code, out), (0, self.stream), err)
+        code, out, err = run_with(['decode', '-', '-', '--to', 'bmp'], input=self.stream, env=self.env)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out[:2], b'BM')
+        self.assertEqual(self.leftovers(), [])
 
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data')
