@@ -135,7 +135,7 @@ TEST_F(LoadTest, HeadersLongerThanTheFirstWindowDecodeOnEveryExport) {
         Coded coded = plain;
         for (int i = 0; i < 3; ++i) coded.stream.insert(coded.stream.begin() + 2, comment.begin(), comment.end());
 
-        TempFile file(coded.stream);
+        const jlstest::TempFile file("long-headers", coded.stream);
         const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
         FileInfoRecord info{};
         InfoRecord query{};

@@ -3,9 +3,11 @@
 #include <jlsfilter/codec.h>
 
 #include "codec/codec_stream.h"
-#include "codestream/decode_drivers.h"
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
+#include "codestream/stream_setup.h"
+#include "decode/bit_input.h"
+#include "decode/scan_drivers.h"
 #include "host/host.h"
 
 namespace {
@@ -50,16 +52,6 @@ void Describe(const JlsState *state, JlsCodecParameters *parameters) {
     parameters->colorTransform = 0;
 }
 
-// The caller's stream is the whole window; it is never re-read.
-void OpenMemoryWindow(JlsState *state, const uint8_t *stream, size_t length) {
-    const uint32_t bytes = static_cast<uint32_t>(length);
-    state->window = const_cast<uint8_t *>(stream);
-    state->windowSize = bytes;
-    state->streamLength = bytes;
-    state->streamPos = static_cast<int32_t>(bytes);
-    state->windowBits = static_cast<int32_t>(8 * bytes);
-}
-
 // Reads the stream's headers into *state and *parameters (when given) and
 // sizes its pixels.
 int32_t OpenStream(JlsState *state, const uint8_t *stream, size_t length, JlsCodecParameters *parameters,
@@ -71,15 +63,41 @@ int32_t OpenStream(JlsState *state, const uint8_t *stream, size_t length, JlsCod
     if (parameters != nullptr) Describe(state, parameters);
     status = JlsComputeBufferSizes(state->X, state->Y, state->Nf, state->P, sizes);
     if (status != StatusSuccess) return status;
-    OpenMemoryWindow(state, stream, length);
     return StatusSuccess;
 }
 
-int32_t DecodeInto(JlsState *state, const uint8_t *stream, size_t length, uint8_t *pixels,
-                   const JlsBufferSizes *sizes) {
-    // The drivers write the samples of each row; its padding must read as zeros.
-    if (sizes->lineStride != sizes->pixelBytes * state->X) HostFill(pixels, 0, sizes->imageBytes);
-    return JlsDecodeImage(state, stream, static_cast<uint32_t>(length), pixels, nullptr);
+// Rows one after another in the caller's memory.
+struct RowCopy {
+    uint8_t *next;
+    uint32_t stride;
+};
+
+int32_t CopyRow(void *context, const uint8_t *line, int32_t) {
+    RowCopy *rows = static_cast<RowCopy *>(context);
+    HostCopy(rows->next, line, rows->stride);
+    rows->next += rows->stride;
+    return StatusSuccess;
+}
+
+// Rows handed to the caller's sink as they are finished.
+struct RowHandOver {
+    JlsCodecRowSink sink;
+    void *context;
+};
+
+int32_t HandOverRow(void *context, const uint8_t *line, int32_t row) {
+    const RowHandOver *handOver = static_cast<const RowHandOver *>(context);
+    return handOver->sink(handOver->context, line, static_cast<uint32_t>(row));
+}
+
+// The drivers take the set-up of the load's checks on top of the codec's own;
+// their lines are lineStride bytes with zero padding.
+int32_t DecodeWith(JlsState *state, const uint8_t *stream, size_t length, const JlsLineSink *lines) {
+    JlsOpenMemoryInput(state, stream, static_cast<uint32_t>(length));
+    const JlsHeaderSource source = JlsInputHeaderSource(state);
+    const int32_t status = JlsSetUpStream(state, &source, JlsSetUpForFileLoad);
+    if (status != StatusSuccess) return status;
+    return JlsDecodeScans(state, lines);
 }
 
 }  // namespace
@@ -98,7 +116,9 @@ int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, si
     const int32_t status = OpenStream(&state, stream, length, parameters, &sizes);
     if (status != StatusSuccess) return status;
     if (pixels == nullptr || capacity < sizes.imageBytes) return StatusInvalidArgument;
-    return DecodeInto(&state, stream, length, pixels, &sizes);
+    RowCopy rows = {pixels, sizes.lineStride};
+    const JlsLineSink lines = {CopyRow, &rows};
+    return DecodeWith(&state, stream, length, &lines);
 }
 
 int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink sink, void *context,
@@ -108,13 +128,7 @@ int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink
     int32_t status = OpenStream(&state, stream, length, parameters, &sizes);
     if (status != StatusSuccess) return status;
     if (sink == nullptr) return StatusInvalidArgument;
-    // Until the scan drivers hand their lines to a sink, the rows are decoded
-    // into one image block and handed over from there.
-    uint8_t *image = static_cast<uint8_t *>(JLS_ALLOC(sizes.imageBytes, 1, JLS_SOURCE_DECODE));
-    if (image == nullptr) return StatusNoMemory;
-    status = DecodeInto(&state, stream, length, image, &sizes);
-    for (uint32_t y = 0; y < state.Y && status == StatusSuccess; ++y)
-        status = sink(context, image + static_cast<size_t>(y) * sizes.lineStride, y);
-    JLS_FREE(image, JLS_SOURCE_DECODE);
-    return status;
+    RowHandOver handOver = {sink, context};
+    const JlsLineSink lines = {HandOverRow, &handOver};
+    return DecodeWith(&state, stream, length, &lines);
 }

@@ -5,9 +5,9 @@
 #include <jlsfilter/codec.h>
 
 #include "codec/codec_stream.h"
-#include "codestream/encode_drivers.h"
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
+#include "encode/scan_drivers.h"
 #include "host/host.h"
 
 namespace {
