@@ -98,6 +98,7 @@ TEST(AbiRecords, StateRecordIsPackedInItsFieldOrder) {
         JLS_FIELD(lineWidth), JLS_FIELD(pixelBytes), JLS_FIELD(sampleBytes), JLS_FIELD(lineStartRc),
         JLS_FIELD(sampleInterleavedStartRc), JLS_FIELD(endOfData), JLS_FIELD(headerLength),
         JLS_FIELD(outputFlags), JLS_FIELD(inMemory), JLS_FIELD(linePadding), JLS_FIELD(packed12),
+        JLS_FIELD(colorTransform),
 #undef JLS_FIELD
     };
     size_t next = 0;
@@ -106,7 +107,7 @@ TEST(AbiRecords, StateRecordIsPackedInItsFieldOrder) {
         next = f.offset + f.bytes;
     }
     EXPECT_EQ(next, sizeof(JlsState));
-    EXPECT_EQ(sizeof(JlsState), 6126u + (PointerBytes - 4));
+    EXPECT_EQ(sizeof(JlsState), 6127u + (PointerBytes - 4));
     EXPECT_EQ(sizeof(JlsState::A) / sizeof(int32_t), 367u);
     EXPECT_EQ(sizeof(JlsState::C) / sizeof(int32_t), 365u);
 }

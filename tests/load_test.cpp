@@ -508,6 +508,75 @@ TEST_F(LoadTest, ZeroRunsAcrossTheWindowDecodeAlikeOnBothRoads) {
     }
 }
 
+// The stream with an APP8 segment of the given length field and parameters
+// right after the start of image.
+Bytes WithApp8(const Bytes &stream, uint16_t length, const Bytes &parameters) {
+    Bytes segment = {0xFF, 0xE8, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    segment.insert(segment.end(), parameters.begin(), parameters.end());
+    Bytes out(stream);
+    out.insert(out.begin() + 2, segment.begin(), segment.end());
+    return out;
+}
+
+Bytes NamingTransform(uint8_t id) { return {'m', 'r', 'f', 'x', id}; }
+
+int32_t QueryInfoOf(const Bytes &stream, FileInfoRecord *info) {
+    const jlstest::TempFile file("info", stream);
+    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+    InfoRecord record{};
+    record.fileHandle = handle;
+    record.fileInfo = info;
+    const int32_t status = fltInfo(&record);
+    HostClose(handle);
+    return status;
+}
+
+TEST_F(LoadTest, ColourTransformsTheDecoderCannotUndoAreRefusedOthersLeaveSamplesAlone) {
+    // Undoing known transforms is checked against the peer's streams; here are
+    // the segments that must not change the samples, and those that must be
+    // refused by all three decode exports rather than delivered as RGB.
+    const Coded pixels = CodeImage(9, 7, 3, 8, FormatJlsSampleInterleaved);
+    const Coded planes = CodeImage(9, 7, 3, 8, FormatJlsNonInterleaved);
+    const Coded grey = CodeImage(9, 7, 1, 8);
+    Bytes twelveBits = WithApp8(pixels.stream, 7, NamingTransform(1));
+    twelveBits[FrameAt(twelveBits)] = 12;
+    Bytes lastNamesNone = WithApp8(WithApp8(pixels.stream, 7, NamingTransform(0)), 7, NamingTransform(2));
+    struct Case {
+        const char *name;
+        Bytes stream;
+        const Coded *source;  // the samples a successful load delivers
+        int32_t status;
+    } cases[] = {
+        {"unknown ID", WithApp8(pixels.stream, 7, NamingTransform(4)), nullptr, StatusInvalidStream},
+        {"unknown ID 255", WithApp8(pixels.stream, 7, NamingTransform(255)), nullptr, StatusInvalidStream},
+        {"unknown ID on grey", WithApp8(grey.stream, 7, NamingTransform(4)), nullptr, StatusInvalidStream},
+        {"transform of 12-bit samples", twelveBits, nullptr, StatusInvalidStream},
+        {"ID 0", WithApp8(pixels.stream, 7, NamingTransform(0)), &pixels, StatusSuccess},
+        {"the last naming segment counts", lastNamesNone, &pixels, StatusSuccess},
+        {"longer segment names nothing", WithApp8(pixels.stream, 8, {'m', 'r', 'f', 'x', 1, 0}), &pixels,
+         StatusSuccess},
+        {"grey", WithApp8(grey.stream, 7, NamingTransform(2)), &grey, StatusSuccess},
+        {"non-interleaved planes", WithApp8(planes.stream, 7, NamingTransform(3)), &planes, StatusSuccess},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t components = c.source != nullptr ? c.source->components : 3;
+        const uint32_t stride = LineBytes(9, components, 8);
+        FileInfoRecord info{};
+        EXPECT_EQ(QueryInfoOf(c.stream, &info), c.status);
+        const MemoryLoad memory = LoadMemory(c.stream, static_cast<size_t>(stride) * 7);
+        EXPECT_EQ(memory.status, c.status);
+        const FileLoad file = LoadFile(c.stream, components == 3 ? 24 : 8, 9, 7, static_cast<int32_t>(stride));
+        EXPECT_EQ(file.status, c.status);
+        if (c.source == nullptr) continue;
+        FileInfoRecord plain{};
+        EXPECT_EQ(QueryInfoOf(c.source->stream, &plain), StatusSuccess);
+        EXPECT_EQ(0, std::memcmp(&info, &plain, sizeof info)) << "fltInfo reports the image as delivered";
+        ExpectSameSamples(memory.pixels, stride, *c.source, "memory");
+        ExpectSameSamples(file.rows, stride, *c.source, "file");
+    }
+}
+
 TEST_F(LoadTest, TruncatedAndCorruptedStreamsEndInAStatus) {
     // Every prefix and every single-byte change of small streams of each driver:
     // a status, no stray access (under the sanitizers), nothing held.

@@ -3,6 +3,7 @@
 
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/color_transform.h"
 #include "host/host.h"
 
 namespace {
@@ -62,6 +63,8 @@ void TakeSegment(JlsState *state, uint8_t code, const uint8_t *parameters) {
         state->Nf = parameters[5];
     } else if (code == JlsMarkerLSE) {
         JlsParsePresetParameters(state, parameters);
+    } else if (code == JlsMarkerAPP8) {
+        JlsReadColorTransformSegment(state, parameters);
     }
 }
 
@@ -129,6 +132,8 @@ int32_t JlsParseHeadersFrom(JlsState *state, const JlsHeaderSource *source) {
             if (code == JlsMarkerSOS) wanted = ParameterBytesRead(code, first[0], available);
             if (code == JlsMarkerLSE && first[0] != JlsPresetCodingParametersId) wanted = 1;
         }
+        // An APP8 segment of this length may name a colour transform.
+        if (code == JlsMarkerAPP8 && length == JlsColorTransformSegmentLength) wanted = length - 2;
         if (wanted > available) break;
         if (wanted > 0) {
             const uint8_t *parameters = at(p + 4, static_cast<uint32_t>(wanted));
@@ -148,7 +153,7 @@ int32_t JlsParseHeadersFrom(JlsState *state, const JlsHeaderSource *source) {
     // followed by data anyone can address.
     if (!sosSeen || next > INT32_MAX) return StatusNoCodedData;
     state->headerLength = static_cast<int32_t>(next);
-    return StatusSuccess;
+    return JlsCheckColorTransform(state);
 }
 
 uint32_t JlsHeaderBytes(const JlsState *state) {

@@ -31,16 +31,18 @@ enum {
 
 // Reads the marker segments from the start of bytes[0 .. count) up to and
 // including the first scan header: P, Y, X, Nf from the frame header; Ns, NEAR
-// and ILV from the scan header; the preset parameters of an ID 1 segment;
-// APP0/APP7/APP8/COM are skipped by their length. Sets headerLength to the
-// first byte after the scan header.
+// and ILV from the scan header; the preset parameters of an ID 1 segment; the
+// colour transform an APP8 segment names (color_transform.h; the last such
+// segment counts); APP0/APP7/APP8/COM are otherwise skipped by their length.
+// Sets headerLength to the first byte after the scan header.
 //
 // Never reads at or past bytes[count]. A segment whose marker code, length or
 // parameters reach past count counts as the headers ending early (-62), as does
 // a count of 2 or less once the bytes it has look like a start of image.
 // Returns 1; -9 for a missing start of image, a byte other than 0xFF where a
 // marker begins, a marker outside the accepted list, or a last preset segment
-// whose ID is not 1; -62 when the bytes end before a scan header.
+// whose ID is not 1, or a colour transform the decoder cannot undo; -62 when
+// the bytes end before a scan header.
 [[nodiscard]] int32_t JlsParseHeaders(JlsState *state, const uint8_t *bytes, uint32_t count);
 
 // Where JlsParseHeadersFrom takes the stream's bytes: bytesAt answers bytes

@@ -4,7 +4,7 @@
 // globals.
 //
 // The record is packed: fields follow one another with no gaps, in native byte
-// order. Its 32-bit size is 6126 bytes. Hot loops should not take the address of
+// order. Its 32-bit size is 6127 bytes. Hot loops should not take the address of
 // a packed member (the compiler cannot assume alignment); they copy what they need
 // into locals or into an aligned working copy.
 #ifndef JLSFILTER_CODESTREAM_STATE_H
@@ -88,13 +88,14 @@ typedef struct JlsState {
     int32_t inMemory;        // 1 when the window is the caller's memory
     int32_t linePadding;     // lineStride - pixelBytes x X
     int32_t packed12;        // 12-bit grey lines are packed: a memory load's output, a save's input
+    uint8_t colorTransform;  // colour transform the stream names (APP8 "mrfx"), 0 for none
 } JlsState;
 #pragma pack(pop)
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(JlsState) == 6126, "JlsState is 6126 bytes on 32-bit targets");
+static_assert(sizeof(JlsState) == 6127, "JlsState is 6127 bytes on 32-bit targets");
 #else
-static_assert(sizeof(JlsState) == 6130, "JlsState widens only its window pointer on 64-bit targets");
+static_assert(sizeof(JlsState) == 6131, "JlsState widens only its window pointer on 64-bit targets");
 #endif
 
 // The initial thresholds and RESET that every user stores before the headers are

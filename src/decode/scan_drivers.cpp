@@ -12,6 +12,7 @@
 
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/color_transform.h"
 #include "codestream/markers.h"
 #include "codestream/plane_merge.h"
 #include "decode/bit_input.h"
@@ -64,16 +65,17 @@ void ReleaseBuffers(DriverBuffers *buffers) {
 }
 
 // The line pair, zeroed (the line above line 0 is all zeros), and for
-// component lines of three components the merge line (its padding stays zero).
-// On failure nothing stays allocated.
+// component lines of three components, or pixel lines to transform back, the
+// merge line (its padding stays zero). On failure nothing stays allocated.
 int32_t AcquireBuffers(const JlsState *state, bool mergeLines, DriverBuffers *buffers) {
+    const bool merged = state->Nf > 1 && (mergeLines || JlsColorTransformApplies(state));
     const uint32_t stride = static_cast<uint32_t>(state->lineStride);
     buffers->lines = AllocateZeroed(2 * stride);
-    if (buffers->lines != nullptr && mergeLines && state->Nf > 1) {
+    if (buffers->lines != nullptr && merged) {
         buffers->merged = static_cast<uint8_t *>(JLS_ALLOC(stride, 1, JLS_SOURCE_SHARED));
         if (buffers->merged != nullptr) HostFill(buffers->merged, 0, stride);
     }
-    if (buffers->lines == nullptr || (mergeLines && state->Nf > 1 && buffers->merged == nullptr)) {
+    if (buffers->lines == nullptr || (merged && buffers->merged == nullptr)) {
         ReleaseBuffers(buffers);
         return StatusNoMemory;
     }
@@ -86,6 +88,17 @@ uint8_t *HalfFor(uint8_t *lines, int32_t lineStride, int32_t y, bool current) {
     return second ? lines + lineStride : lines;
 }
 
+// Hands finished pixel line y to the sink, after undoing the colour transform
+// the stream names. That happens in the merge line: a decoded line is still the
+// line above the next one.
+int32_t PutPixelLine(const JlsState *state, const DriverBuffers *buffers, const uint8_t *line, int32_t y,
+                     const JlsLineSink *sink) {
+    if (!JlsColorTransformApplies(state)) return sink->putLine(sink->context, line, y);
+    if (line != buffers->merged) HostCopy(buffers->merged, line, static_cast<uint32_t>(state->lineStride));
+    JlsUndoColorTransform(state, buffers->merged, state->X);
+    return sink->putLine(sink->context, buffers->merged, y);
+}
+
 // Hands finished line y of component lines (one after another in current) to
 // the sink, merged into pixel order first when there are several components.
 int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
@@ -93,7 +106,7 @@ int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, c
     if (state->Nf == 1) return sink->putLine(sink->context, current, y);
     const uint32_t lineBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
     JlsMergePlanes(buffers->merged, current, lineBytes, state->Nf, state->sampleBytes);
-    return sink->putLine(sink->context, buffers->merged, y);
+    return PutPixelLine(state, buffers, buffers->merged, y, sink);
 }
 
 uint32_t ComponentLineBytes(const JlsState *state) {
@@ -185,7 +198,7 @@ int32_t DecodePixelLines(JlsState *state, const DriverBuffers *buffers, const Jl
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         int32_t status = JlsDecodeSampleInterleavedLine(state, above, current);
-        if (status == StatusSuccess) status = sink->putLine(sink->context, current, y);
+        if (status == StatusSuccess) status = PutPixelLine(state, buffers, current, y, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;

@@ -33,6 +33,7 @@ struct PeerOptions {
     std::optional<PeerPresets> presets;
     bool spiffHeader = false;  // an APP8 segment before the frame header
     std::string comment;       // a COM segment when not empty
+    int colorTransform = 0;    // the peer's colour transformation option (0 none, 1 .. 3)
 };
 
 namespace detail {
@@ -83,6 +84,9 @@ inline std::vector<uint8_t> PeerEncode(const Image &image, const PeerOptions &op
                                                            static_cast<charls_interleave_mode>(options.ilv));
     if (result == charls::jpegls_errc::success)
         result = charls_jpegls_encoder_set_near_lossless(encoder.get(), options.nearValue);
+    if (result == charls::jpegls_errc::success && options.colorTransform != 0)
+        result = charls_jpegls_encoder_set_color_transformation(
+            encoder.get(), static_cast<charls_color_transformation>(options.colorTransform));
     if (result == charls::jpegls_errc::success && options.presets) {
         charls_jpegls_pc_parameters presets{options.presets->maxval, options.presets->t1, options.presets->t2,
                                             options.presets->t3, options.presets->reset};

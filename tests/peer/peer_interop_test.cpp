@@ -34,6 +34,7 @@ struct PeerStreamCase {
     std::optional<PeerPresets> presets = std::nullopt;
     bool spiff = false;
     std::string comment = {};
+    int colorTransform = 0;
 };
 
 std::string CaseName(const PeerStreamCase &c) {
@@ -46,6 +47,7 @@ std::string CaseName(const PeerStreamCase &c) {
                 std::to_string(c.presets->reset);
     if (c.spiff) name += "_spiff";
     if (!c.comment.empty()) name += "_comment";
+    if (c.colorTransform != 0) name += "_transform" + std::to_string(c.colorTransform);
     return name;
 }
 
@@ -105,6 +107,24 @@ std::vector<PeerStreamCase> PeerStreamCases() {
     // Segments the reader skips.
     cases.push_back({20, 10, 1, 8, 0, 0, Pattern::NoisyGradient, std::nullopt, true});
     cases.push_back({20, 10, 3, 8, 1, 0, Pattern::NoisyGradient, std::nullopt, false, "made by the peer"});
+    // Colour coded after each of the peer's colour transforms, which it offers
+    // for 8 and 16 bits: decoded back to the source, in every interleave mode
+    // (non-interleaved planes carry the segment but are coded as they are).
+    for (int transform = 1; transform <= 3; ++transform) {
+        for (int bits : {8, 16}) {
+            for (int ilv = 0; ilv <= 2; ++ilv) {
+                PeerStreamCase c{23, 11, 3, bits, ilv, 0, Pattern::Noise};
+                c.colorTransform = transform;
+                cases.push_back(c);
+            }
+        }
+        PeerStreamCase photo{300, 100, 3, 8, transform - 1, 0, Pattern::NoisyGradient};
+        photo.colorTransform = transform;
+        cases.push_back(photo);
+        PeerStreamCase nearLossless{23, 11, 3, 8, 2, 2, Pattern::Stripes};
+        nearLossless.colorTransform = transform;
+        cases.push_back(nearLossless);
+    }
     // Streams far longer than the file load's 10240-byte window, which refills
     // inside lines (and, non-interleaved, repositions for every component line).
     cases.push_back({300, 200, 1, 16, 0, 0, Pattern::Noise});
@@ -127,6 +147,7 @@ TEST_P(PeerStreams, DecodeAsThePeerDecodes) {
     options.presets = c.presets;
     options.spiffHeader = c.spiff;
     options.comment = c.comment;
+    options.colorTransform = c.colorTransform;
     std::string error;
     const std::vector<uint8_t> stream = PeerEncode(source, options, &error);
     ASSERT_FALSE(stream.empty()) << error;
