@@ -294,12 +294,13 @@ TEST_F(LoadTest, StatusesOfBothExports) {
     ASSERT_EQ(fourFile.status, StatusSuccess);
     ExpectSameSamples(fourFile.rows, 16, grey, "P = 4");
 
-    // An interleave mode above 2: the file load decodes nothing and succeeds.
+    // An interleave mode above 2: both loads refuse it, and no row reaches the
+    // toolkit (a file load that decoded nothing must not answer success).
     Bytes ilv3 = grey.stream;
     ilv3[ScanAt(ilv3) + 8] = 3;
     EXPECT_EQ(LoadMemory(ilv3, 128).status, StatusInvalidStream);
     const FileLoad ilv3File = LoadFile(ilv3, 8, 16, 8);
-    EXPECT_EQ(ilv3File.status, StatusSuccess);
+    EXPECT_EQ(ilv3File.status, StatusInvalidStream);
     EXPECT_TRUE(ilv3File.order.empty());
 
     // A file that does not exist.

@@ -40,7 +40,9 @@ int32_t CheckEncodable(const JlsFrameFields *f) {
 int32_t CheckForDecoding(JlsState *state, uint64_t streamLength) {
     // The source length bounds only the parse; the coded data may lie past any window.
     if (static_cast<uint64_t>(state->headerLength) >= streamLength) return StatusNoCodedData;
-    if (state->ILV < 0 || state->ILV > 2) return StatusSuccess;  // nothing this filter decodes
+    // An interleave mode no driver decodes is refused: answering success would
+    // hand over no rows.
+    if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;
     // bitPos counts bits from the window's first byte in 32 bits.
     if (static_cast<uint64_t>(state->headerLength) * 8 > UINT32_MAX) return StatusNoCodedData;
     const JlsFrameFields fields = JlsFrameFieldsOf(state);

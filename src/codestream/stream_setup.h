@@ -46,10 +46,9 @@ JlsFrameFields JlsFrameFieldsOf(const JlsState *state);
 
 // Who sets a stream up, which decides the checks made after parsing:
 // - Info: the Loadable fields; the line geometry. Coded data is not looked for.
-// - FileLoad: coded data after the headers (-62 without), then, for an
-//   interleave mode up to 2, the headers addressable by a 32-bit bit position
-//   (-62), the Decodable fields and the line geometry. An interleave mode above
-//   2 ends the set-up with 1 and nothing decodable: the drivers decode nothing.
+// - FileLoad: coded data after the headers (-62 without), an interleave mode
+//   of 0 to 2 (-9 otherwise: no driver decodes it), the headers addressable by
+//   a 32-bit bit position (-62), the Decodable fields and the line geometry.
 // - MemoryLoad: the Loadable fields, then everything FileLoad checks.
 enum JlsSetUpUse { JlsSetUpForInfo, JlsSetUpForFileLoad, JlsSetUpForMemoryLoad };
 

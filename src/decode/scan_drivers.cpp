@@ -252,7 +252,7 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
 }
 
 int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
-    if (state->ILV < 0 || state->ILV > 2) return StatusSuccess;  // nothing this filter decodes
+    if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;  // no driver decodes it
     if (state->ILV == 0) return JlsDecodeNonInterleaved(state, sink);
     const int32_t status = PositionAtCodedData(state);
     if (status != StatusSuccess) return status;

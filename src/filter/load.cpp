@@ -36,7 +36,7 @@ int32_t GiveGreyPalette(BitmapRecord *bitmap) {
 int32_t DecodeToDelivery(JlsState *state, JlsDelivery *delivery) {
     const JlsHeaderSource source = JlsInputHeaderSource(state);
     int32_t status = JlsSetUpStream(state, &source, JlsSetUpForFileLoad);
-    if (status != StatusSuccess || state->ILV < 0 || state->ILV > 2) return status;
+    if (status != StatusSuccess) return status;
     JlsLineSink sink;
     status = JlsDeliverySink(delivery, state, &sink);
     if (status == StatusSuccess) status = JlsDecodeScans(state, &sink);
