@@ -1,14 +1,21 @@
 // What the fuzz targets share: a check that stops the run with a message (so
 // libFuzzer and the corpus replay both see it as a crash), the leak check made
-// after every input, the process's one scratch file, and the size bound.
+// after every call, the process's one scratch file, the shape bound, the fault
+// chosen from the input, and the peer library as an independent decoder.
 #ifndef JLSFILTER_FUZZ_FUZZ_SUPPORT_H
 #define JLSFILTER_FUZZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "filter_roads.h"
 #include "tavkern_controls.h"
+#ifdef JLS_FUZZ_WITH_PEER
+#include "peer_codec.h"
+#endif
 
 #define FUZZ_CHECK(condition, ...)                                                   \
     do {                                                                             \
@@ -23,12 +30,17 @@
 
 namespace jlsfuzz {
 
-// Images above this many pixels are not decoded: the bound keeps every input
-// fast and the output buffers small, and says nothing about the filter's limits.
-constexpr uint64_t MaxPixels = 4u << 20;
+// Images of more samples than this are not decoded. A few bytes of runs can
+// declare megapixels, and an input that decodes megapixels runs for tenths of a
+// second under the sanitizers (the fuzzers managed a few executions a second):
+// the bound keeps most inputs well below a millisecond, and says nothing about
+// the filter's limits (fltInfo still reads every header). It still lets
+// through lines longer than the file window (16384 x 1 of noise) and streams
+// longer than it.
+constexpr uint64_t MaxSamples = 1u << 14;
 
 inline bool WithinBound(const jlstest::StreamShape &shape) {
-    return static_cast<uint64_t>(shape.width) * shape.height <= MaxPixels;
+    return static_cast<uint64_t>(shape.width) * shape.height * static_cast<uint64_t>(shape.components) <= MaxSamples;
 }
 
 // Every call of the filter releases what it took: memory blocks, bitmaps (the
@@ -58,6 +70,236 @@ inline bool ShapeOfInput(const uint8_t *data, size_t size, jlstest::StreamShape 
     CheckNothingHeld("fltInfo");
     *status = info.status;
     return info.status == StatusSuccess && jlstest::ShapeFromInfo(info.info, shape) && WithinBound(*shape);
+}
+
+// ---- One fault per input, chosen from the input. ----
+
+// A hash of the whole input: any mutation moves the fault to another call, and
+// the same input always fails the same call.
+inline uint64_t InputHash(const uint8_t *data, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
+    return hash ^ (hash >> 29);
+}
+
+// The kernel calls one export made, counted since the last reset.
+struct CallCounts {
+    int32_t allocations = 0;
+    int32_t reads = 0;
+    int32_t writes = 0;
+};
+
+inline CallCounts CountedCalls() {
+    return CallCounts{TavkernAllocationCount(), TavkernReadCount(), TavkernWriteCount()};
+}
+
+enum class FaultKind { Allocation, Read, Write };
+
+struct Fault {
+    FaultKind kind = FaultKind::Allocation;
+    int32_t nth = 0;        // the call that fails, counted from 1
+    int32_t byteCount = 0;  // reads and writes: 0, 1 or half (-1) of what was asked
+};
+
+inline std::string DescribeFault(const Fault &fault) {
+    const char *kind = fault.kind == FaultKind::Allocation ? "allocation" : fault.kind == FaultKind::Read ? "read" : "write";
+    return std::string(kind) + " " + std::to_string(fault.nth) +
+           (fault.kind == FaultKind::Allocation ? "" : " moving " + std::to_string(fault.byteCount));
+}
+
+// One of the calls counted in a run without faults, so that the fault always
+// strikes a call the export really makes; nothing when it made none.
+inline std::optional<Fault> ChooseFault(uint64_t choice, const CallCounts &counts) {
+    const int64_t total = int64_t{counts.allocations} + counts.reads + counts.writes;
+    if (total <= 0) return std::nullopt;
+    int64_t pick = static_cast<int64_t>(choice % static_cast<uint64_t>(total));
+    Fault fault;
+    if (pick < counts.allocations) {
+        fault.kind = FaultKind::Allocation;
+    } else if ((pick -= counts.allocations) < counts.reads) {
+        fault.kind = FaultKind::Read;
+    } else {
+        pick -= counts.reads;
+        fault.kind = FaultKind::Write;
+    }
+    fault.nth = static_cast<int32_t>(pick + 1);
+    static constexpr int32_t shortfalls[] = {0, 1, -1};
+    fault.byteCount = shortfalls[(choice >> 40) % 3];
+    return fault;
+}
+
+// Clears the counters and arms the fault for the calls from now on.
+inline void ArmFault(const Fault &fault) {
+    TavkernResetControls();
+    switch (fault.kind) {
+    case FaultKind::Allocation: TavkernFailAllocation(fault.nth, 0); break;
+    case FaultKind::Read: TavkernShortRead(fault.nth, fault.byteCount); break;
+    case FaultKind::Write: TavkernShortWrite(fault.nth, fault.byteCount); break;
+    }
+}
+
+// A call made with a fault armed either fails with one of the filter's statuses
+// or, when the failed call did not matter, gives exactly what the call gave
+// without the fault: never success with another result.
+inline void CheckFaultedOutcome(const char *call, const Fault &fault, int32_t status, int32_t cleanStatus,
+                                bool sameResult) {
+    TavkernResetControls();
+    CheckNothingHeld(call);
+    if (status == StatusSuccess)
+        FUZZ_CHECK(cleanStatus == StatusSuccess && sameResult, "%s answered success with %s failing, %s",
+                   call, DescribeFault(fault).c_str(),
+                   cleanStatus == StatusSuccess ? "with another result" : "where it fails without the fault");
+    else
+        FUZZ_CHECK(IsFilterStatus(status), "%s answered %d with %s failing", call, status, DescribeFault(fault).c_str());
+}
+
+// ---- The peer library as an independent decoder. ----
+
+// The peer's decoding of the input, when it accepts it within the shape bound.
+// Only streams that end with the end-of-image marker are given to it: on coded
+// data that stops without a marker the peer can spend many seconds on a small
+// image before it gives up.
+inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t size) {
+#ifdef JLS_FUZZ_WITH_PEER
+    if (size < 4 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) return std::nullopt;
+    jlstest::Image image;
+    if (jlstest::PeerDecode(data, size, &image, nullptr, MaxSamples)) return image;
+#else
+    (void)data;
+    (void)size;
+#endif
+    return std::nullopt;
+}
+
+// What the marker segments before the first scan say, found by stepping over
+// them by their lengths: where the coded data starts (0 when no scan header was
+// found), the first scan's NEAR and ILV and the last preset parameters of ID 1.
+struct HeaderFields {
+    size_t codedDataStart = 0;
+    int nearValue = 0;
+    int ilv = 0;
+    bool presets = false;
+    int maxval = 0, t1 = 0, t2 = 0, t3 = 0, reset = 0;
+};
+
+inline HeaderFields ReadHeaderFields(const uint8_t *data, size_t size) {
+    HeaderFields fields;
+    auto word = [&](size_t at) { return at + 1 < size ? int{data[at]} << 8 | data[at + 1] : 0; };
+    size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF) {
+        if (data[at + 1] == 0xFF) {  // a fill byte before a marker
+            ++at;
+            continue;
+        }
+        const size_t next = at + 2 + static_cast<size_t>(word(at + 2));
+        if (data[at + 1] == 0xF8 && at + 14 < size && data[at + 4] == 1) {
+            fields.presets = true;
+            fields.maxval = word(at + 5);
+            fields.t1 = word(at + 7);
+            fields.t2 = word(at + 9);
+            fields.t3 = word(at + 11);
+            fields.reset = word(at + 13);
+        }
+        if (data[at + 1] == 0xDA) {
+            fields.codedDataStart = next;
+            if (next >= 3 && next <= size) {
+                fields.nearValue = data[next - 3];
+                fields.ilv = data[next - 2];
+            }
+            break;
+        }
+        at = next;
+    }
+    return fields;
+}
+
+inline size_t CodedDataStart(const uint8_t *data, size_t size) { return ReadHeaderFields(data, size).codedDataStart; }
+
+// Whether the peer's encoder, given the samples the peer decoded and the
+// stream's own coding parameters, writes exactly the input's coded data (every
+// byte from the first scan's data to the end). Only then is the input surely a
+// valid stream: in a corrupt one the two decoders may read an invalid code
+// (a zero run beyond the length limit, say) each in its own way.
+inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::Image &decoded) {
+#ifdef JLS_FUZZ_WITH_PEER
+    const HeaderFields fields = ReadHeaderFields(data, size);
+    if (fields.codedDataStart == 0 || fields.codedDataStart >= size || fields.ilv > 2) return false;
+    jlstest::PeerOptions options;
+    options.ilv = decoded.components == 1 ? 0 : fields.ilv;
+    options.nearValue = fields.nearValue;
+    if (fields.presets)
+        options.presets = jlstest::PeerPresets{fields.maxval, fields.t1, fields.t2, fields.t3, fields.reset};
+    const std::vector<uint8_t> stream = jlstest::PeerEncode(decoded, options, nullptr);
+    const size_t start = CodedDataStart(stream.data(), stream.size());
+    return start != 0 && stream.size() - start == size - fields.codedDataStart &&
+           std::equal(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end(), data + fields.codedDataStart);
+#else
+    (void)data;
+    (void)size;
+    (void)decoded;
+    return false;
+#endif
+}
+
+// Whether a 0xFF 0xDA byte pair stands inside a marker segment before the first
+// scan header. The filter locates the scans of a non-interleaved stream by a
+// plain byte search, which takes such a pair for a scan header.
+inline bool ScanPairInsideSegment(const uint8_t *data, size_t size) {
+    const size_t start = std::min(CodedDataStart(data, size), size);
+    size_t firstPair = 0;
+    while (firstPair + 1 < start && !(data[firstPair] == 0xFF && data[firstPair + 1] == 0xDA)) ++firstPair;
+    return firstPair + 10 < start;  // the first pair found is not the scan header itself
+}
+
+// The stream with zero bytes of coded data added before every marker after the
+// first scan header. The peer reads zeros where a scan's last code runs into
+// the marker that ends it; the filter refuses such a scan as cut short. Given
+// the zeros, the filter decodes what the peer decodes.
+inline std::vector<uint8_t> PaddedBeforeMarkers(const uint8_t *data, size_t size) {
+    const size_t start = CodedDataStart(data, size);
+    std::vector<uint8_t> padded(data, data + std::min(start, size));
+    for (size_t i = padded.size(); i < size; ++i) {
+        if (data[i] == 0xFF && i + 1 < size && data[i + 1] >= 0x80 && data[i + 1] != 0xFF)
+            padded.insert(padded.end(), 8, 0x00);
+        padded.push_back(data[i]);
+    }
+    return padded;
+}
+
+// The peer decodes the input: when the filter decodes it too, both give the
+// same samples; when the filter refuses it, the refusal is one it makes on
+// purpose: a stream layout it does not read (-9), a component count or depth it
+// does not support (-16, -27), scans it cannot locate because a segment holds a
+// scan marker's bytes, or a scan whose codes run into the marker after it (-62;
+// with zeros added there the filter decodes the peer's samples). Corrupt
+// streams excuse any disagreement: it is a fault only when the peer's encoder
+// rewrites the input from the peer's samples.
+// decodedRows gives the filter's samples (read only when the peer decodes).
+template <typename DecodedRowsToImage>
+void CheckAgainstPeer(const uint8_t *data, size_t size, const jlstest::StreamShape &shape, int32_t status,
+                      const DecodedRowsToImage &decodedRows) {
+    const std::optional<jlstest::Image> peer = PeerDecoding(data, size);
+    if (!peer) return;
+    if (status == StatusSuccess) {
+        const jlstest::Image ours = decodedRows();
+        if (jlstest::MaxDifference(ours, *peer) == 0) return;
+        FUZZ_CHECK(!PeerRewritesInput(data, size, *peer), "the peer decodes a valid stream to other samples: %s",
+                   jlstest::FirstDifference(ours, *peer).c_str());
+        return;
+    }
+    if (status == StatusInvalidStream || status == StatusUnsupportedComponents || status == StatusUnsupportedDepth)
+        return;
+    if (status == StatusNoCodedData) {
+        if (ScanPairInsideSegment(data, size)) return;
+        const std::vector<uint8_t> padded = PaddedBeforeMarkers(data, size);
+        const jlstest::DecodedRows again =
+            jlstest::LoadFromMemory(padded.data(), padded.size(), shape, shape.bits <= 8 ? 8 : 16);
+        CheckNothingHeld("fltLoadBuffer");
+        if (again.status == StatusSuccess && jlstest::MaxDifference(jlstest::RowsToImage(again, shape), *peer) == 0)
+            return;
+    }
+    FUZZ_CHECK(!PeerRewritesInput(data, size, *peer), "the peer decodes a valid stream the filter refuses with %d",
+               status);
 }
 
 }  // namespace jlsfuzz

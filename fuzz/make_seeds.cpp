@@ -3,7 +3,9 @@
 // them (cut short, runs of 0xFF, markers inside the coded data, impossible or
 // huge header values, segments out of place), and encoding requests.
 //
-//   jls_fuzz_seeds CORPUS_FOLDER     (writes CORPUS_FOLDER/<target>/<name>)
+//   jls_fuzz_seeds CORPUS_FOLDER     (writes CORPUS_FOLDER/<target>/<name>, and the
+//                                     seeds longer than the file window to
+//                                     CORPUS_FOLDER-large/<target>/<name>)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +24,13 @@ namespace {
 std::filesystem::path corpus;
 int written = 0;
 
+// Seeds go to CORPUS/<target>; those of a target named "large/<target>" to the
+// large corpus beside it, CORPUS-large/<target>.
 void Write(const std::string &target, const std::string &name, const Bytes &bytes) {
-    const std::filesystem::path folder = corpus / target;
+    const std::string large = "large/";
+    const std::filesystem::path folder =
+        target.rfind(large, 0) == 0 ? corpus.parent_path() / (corpus.filename().string() + "-large") / target.substr(large.size())
+                                    : corpus / target;
     std::filesystem::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -196,7 +203,7 @@ void DecodeSeeds() {
 
     // Longer than the 10240-byte file window: refills inside lines and, for the
     // non-interleaved colour stream, a new window position for every component line.
-    const std::string f = "decode_file";
+    const std::string f = "large/decode_file";
     const Bytes long_grey = Peer(104, 100, 1, 8, 0, 0, Pattern::Noise);
     Write(f, "grey8-noise-past-window", long_grey);
     Write(f, "grey8-noise-cut-after-window", Cut(long_grey, 10241));

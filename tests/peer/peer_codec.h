@@ -126,7 +126,11 @@ inline std::vector<uint8_t> PeerEncode(const Image &image, const PeerOptions &op
 }
 
 // Decodes a stream with the peer into *image (pixel order); false on failure.
-inline bool PeerDecode(const uint8_t *stream, size_t length, Image *image, std::string *error) {
+// A non-zero sampleLimit refuses, before the peer allocates or decodes, a frame of
+// more samples than that: the peer is not safe on huge declared sizes, so callers
+// that hand it arbitrary bytes keep it to shapes it handles.
+inline bool PeerDecode(const uint8_t *stream, size_t length, Image *image, std::string *error,
+                       size_t sampleLimit = 0) {
     std::unique_ptr<charls_jpegls_decoder, detail::DecoderDeleter> decoder(charls_jpegls_decoder_create());
     std::string ignored;
     std::string &why = error ? *error : ignored;
@@ -140,6 +144,11 @@ inline bool PeerDecode(const uint8_t *stream, size_t length, Image *image, std::
     charls_interleave_mode ilv = charls::interleave_mode::none;
     if (result == charls::jpegls_errc::success) result = charls_jpegls_decoder_get_frame_info(decoder.get(), &frame);
     if (result == charls::jpegls_errc::success) result = charls_jpegls_decoder_get_interleave_mode(decoder.get(), &ilv);
+    if (result == charls::jpegls_errc::success && sampleLimit != 0 &&
+        static_cast<uint64_t>(frame.width) * frame.height * frame.component_count > sampleLimit) {
+        why = "peer header: frame above the sample limit";
+        return false;
+    }
     size_t size = 0;
     if (result == charls::jpegls_errc::success)
         result = charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size);
