@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "test_image.h"
+#include "../tests/support/image.h"
 
 namespace jlsbench {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "peer/codec_calls.h"
-#include "peer/test_image.h"
+#include "support/image.h"
 
 namespace jlstest {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "load_support.h"
+#include "support/pnm.h"
 
 using namespace loadtest;
 
@@ -15,51 +16,6 @@ namespace {
 
 const std::string kFolder = JLS_CONFORMANCE_DIR;
 
-Bytes ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A binary PGM or PPM as the filter's decoded layout: whole bytes per sample,
-// 16-bit samples little-endian, lines padded to 4 bytes.
-struct Picture {
-    uint32_t width = 0, height = 0, components = 0, bits = 0;
-    Bytes rows;
-};
-
-bool ReadPnm(const std::string &path, Picture *picture) {
-    const Bytes file = ReadFile(path);
-    size_t at = 0;
-    auto nextNumber = [&](uint32_t *value) {
-        while (at < file.size() && (std::isspace(file[at]) || file[at] == '#')) {
-            if (file[at] == '#')
-                while (at < file.size() && file[at] != '\n') ++at;
-            else
-                ++at;
-        }
-        if (at >= file.size() || !std::isdigit(file[at])) return false;
-        *value = 0;
-        while (at < file.size() && std::isdigit(file[at])) *value = *value * 10 + (file[at++] - '0');
-        return true;
-    };
-    if (file.size() < 2 || file[0] != 'P' || (file[1] != '5' && file[1] != '6')) return false;
-    picture->components = file[1] == '5' ? 1 : 3;
-    at = 2;
-    uint32_t maxval = 0;
-    if (!nextNumber(&picture->width) || !nextNumber(&picture->height) || !nextNumber(&maxval)) return false;
-    ++at;  // the one white-space byte before the samples
-    const uint32_t bytes = maxval < 256 ? 1 : 2;
-    picture->bits = maxval < 256 ? 8 : 16;
-    const size_t samples = static_cast<size_t>(picture->width) * picture->height * picture->components;
-    if (file.size() < at + samples * bytes) return false;
-    picture->rows = MakeRows(picture->width, picture->height, picture->components, picture->bits,
-                             [&](uint32_t x, uint32_t y, uint32_t c) {
-                                 const size_t i = (static_cast<size_t>(y) * picture->width + x) * picture->components + c;
-                                 return bytes == 1 ? file[at + i]
-                                                   : static_cast<uint32_t>(file[at + 2 * i] << 8 | file[at + 2 * i + 1]);
-                             });
-    return true;
-}
 
 struct Row {
     std::string stream, expected;
@@ -108,12 +64,13 @@ TEST_F(ConformanceDecode, ExpectedDecodesOnEveryRoad) {
     for (const Row &row : manifest) {
         if (row.expected == "-") continue;
         SCOPED_TRACE(row.stream);
-        const Bytes stream = ReadFile(kFolder + "/" + row.stream);
-        Picture picture;
-        ASSERT_TRUE(ReadPnm(kFolder + "/" + row.expected, &picture)) << row.expected;
+        const Bytes stream = jlstest::ReadFileBytes(kFolder + "/" + row.stream);
+        jlstest::Image picture;
+        ASSERT_TRUE(jlstest::ReadPnm(kFolder + "/" + row.expected, &picture)) << row.expected;
         ASSERT_EQ(picture.width, row.width);
         ASSERT_EQ(picture.height, row.height);
-        ASSERT_EQ(picture.components, row.components);
+        ASSERT_EQ(static_cast<uint32_t>(picture.components), row.components);
+        const Bytes pictureRows = jlstest::ToFilterRows(picture, false);
         const uint32_t stride = LineBytes(row.width, row.components, row.bits);
         const uint32_t used = row.width * row.components * (row.bits <= 8 ? 1 : 2);
         const uint32_t height = row.height;
@@ -121,11 +78,11 @@ TEST_F(ConformanceDecode, ExpectedDecodesOnEveryRoad) {
         const MemoryLoad memory = LoadMemory(stream, static_cast<size_t>(stride) * height);
         ASSERT_EQ(memory.status, StatusSuccess);
         EXPECT_TRUE(memory.guardIntact);
-        ExpectRows(memory.pixels, stride, picture.rows, stride, used, height, "memory");
+        ExpectRows(memory.pixels, stride, pictureRows, stride, used, height, "memory");
 
         // 12-bit grey files are delivered packed.
         const bool packed = row.bits == 12 && row.components == 1;
-        const Bytes want = packed ? PackRows12(picture.rows, row.width, height) : picture.rows;
+        const Bytes want = jlstest::ToFilterRows(picture, packed);
         const uint32_t wantStride = packed ? (12 * row.width + 31) / 32 * 4 : stride;
         const uint32_t wantUsed = packed ? wantStride : used;
         const int32_t workBits = packed ? 12 : row.components == 3 ? 32 : row.bits <= 8 ? 8 : 16;
@@ -148,7 +105,7 @@ TEST_F(ConformanceDecode, StreamsWithoutExpectedDecodeEndInAStatus) {
     for (const Row &row : Manifest()) {
         if (row.expected != "-") continue;
         SCOPED_TRACE(row.stream);
-        const Bytes stream = ReadFile(kFolder + "/" + row.stream);
+        const Bytes stream = jlstest::ReadFileBytes(kFolder + "/" + row.stream);
         const size_t pixels = static_cast<size_t>(LineBytes(row.width, row.components, 16)) * row.height;
         const MemoryLoad memory = LoadMemory(stream, pixels);
         EXPECT_TRUE(memory.guardIntact);

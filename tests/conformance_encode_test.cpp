@@ -16,7 +16,7 @@ const std::string kConformanceDir = JLS_CONFORMANCE_DIR;
 // Reads a binary PGM or PPM; 16-bit samples are big-endian. A grey picture with
 // maxval 4095 becomes a packed 12-bit image, as the filter saves 12 bits.
 bool ReadPnm(const std::string &path, Image *image) {
-    const std::vector<uint8_t> bytes = savetest::ReadFile(path);
+    const std::vector<uint8_t> bytes = jlstest::ReadFileBytes(path);
     size_t p = 0;
     auto token = [&]() {
         std::string word;
@@ -101,7 +101,7 @@ TEST_F(ConformanceEncode, BothExportsReproduceEveryExactStream) {
         Image source;
         ASSERT_TRUE(ReadPnm(kConformanceDir + "/" + row.source, &source));
         const std::vector<uint8_t> expected =
-            WithoutPresetSegments(savetest::ReadFile(kConformanceDir + "/" + row.stream));
+            WithoutPresetSegments(jlstest::ReadFileBytes(kConformanceDir + "/" + row.stream));
         ASSERT_FALSE(expected.empty());
 
         std::vector<uint8_t> fromBuffer;
@@ -110,9 +110,9 @@ TEST_F(ConformanceEncode, BothExportsReproduceEveryExactStream) {
 
         savetest::Toolkit toolkit;
         toolkit.image = source;
-        const std::string path = savetest::TempPath("conformance.jls");
+        const std::string path = jlstest::TempPath("conformance.jls");
         ASSERT_EQ(toolkit.Save(path, row.nearValue, savetest::FormatCode(row.ilv)), StatusSuccess);
-        EXPECT_TRUE(WithoutPresetSegments(savetest::ReadFile(path)) == expected) << "fltSave differs";
+        EXPECT_TRUE(WithoutPresetSegments(jlstest::ReadFileBytes(path)) == expected) << "fltSave differs";
         std::remove(path.c_str());
     }
 }

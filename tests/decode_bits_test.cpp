@@ -16,6 +16,7 @@
 #include "decode/bit_reader.h"
 #include "decode/bit_input.h"
 #include "host/host.h"
+#include "support/temp_dir.h"
 #include "decode_test_support.h"
 #include "tavkern_controls.h"
 
@@ -42,30 +43,13 @@ struct MemoryInput {
 };
 
 // A temporary file opened through the host services.
-struct TempFile {
-    std::filesystem::path path;
-    explicit TempFile(const Bytes &data) {
-        static int serial = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("decode_bits_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".bin");
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    ~TempFile() { std::filesystem::remove(path); }
-    int32_t Open() const {
-        const std::string narrow = path.string();
-        const std::u16string name(narrow.begin(), narrow.end());
-        return HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission);
-    }
-};
-
 // A file-mode window opened with JlsOpenInput; closes and frees on exit.
 struct FileInput {
     int32_t handle = -1;
     int32_t openStatus = 0;
     JlsState state;
-    explicit FileInput(const TempFile &file) {
-        handle = file.Open();
+    explicit FileInput(const jlstest::TempFile &file) {
+        handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
         openStatus = JlsOpenInput(handle, &state);
     }
     ~FileInput() {
@@ -256,7 +240,7 @@ TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
         bytes[10238] = 0xFF;
         bytes[10239] = 0x01;
         if (round % 4 == 0) bytes[length - 100] = 0xFF, bytes[length - 99] = 0x90;
-        const TempFile file(bytes);
+        const jlstest::TempFile file("decode-bits", bytes);
         FileInput reference(file), fast(file);
         ASSERT_EQ(reference.openStatus, 1);
         ASSERT_EQ(fast.openStatus, 1);
@@ -297,7 +281,7 @@ TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
     const Bytes *const inputs[] = {&dense, &zeroRun, &acrossRefill, &oneAtRefillPoint, &pastNextWindow};
     for (const Bytes *input : inputs) {
     const Bytes &bytes = *input;
-    const TempFile file(bytes);
+    const jlstest::TempFile file("decode-bits", bytes);
     for (uint32_t start = 8 * 10240 - 440; start < 8 * 10240 + 8; ++start) {
         if (input == &pastNextWindow && start % 31 != 0 && start / 8 != 10200) continue;
         for (int32_t seed = 0; seed < 3; ++seed) {
@@ -376,7 +360,7 @@ TEST(DecodeBitsEdges, MemoryModeNeverSeeksOrReads) {
 }
 
 TEST(DecodeBitsEdges, OpenShortFileReadsItOnce) {
-    const TempFile file(Bytes{0x12, 0x34, 0xFF, 0x00, 0x56});
+    const jlstest::TempFile file("decode-bits", Bytes{0x12, 0x34, 0xFF, 0x00, 0x56});
     TavkernResetControls();
     FileInput input(file);
     ASSERT_EQ(input.openStatus, 1);
@@ -397,7 +381,7 @@ TEST(DecodeBitsEdges, OpenShortFileReadsItOnce) {
 }
 
 TEST(DecodeBitsEdges, OpenEmptyFileEndsAtOnce) {
-    const TempFile file(Bytes{});
+    const jlstest::TempFile file("decode-bits", Bytes{});
     FileInput input(file);
     ASSERT_EQ(input.openStatus, 1);
     EXPECT_EQ(+input.state.windowSize, 0u);
@@ -407,7 +391,7 @@ TEST(DecodeBitsEdges, OpenEmptyFileEndsAtOnce) {
 
 TEST(DecodeBitsEdges, UntrustedLengthIsMeasuredByReading) {
     for (const size_t length : {size_t{20480}, size_t{15000}}) {
-        const TempFile file(Bytes(length, 0x11));
+        const jlstest::TempFile file("decode-bits", Bytes(length, 0x11));
         TavkernResetControls();
         TavkernHugeLength(1);
         FileInput input(file);
@@ -421,7 +405,7 @@ TEST(DecodeBitsEdges, UntrustedLengthIsMeasuredByReading) {
 }
 
 TEST(DecodeBitsEdges, OpenFailuresReleaseEverything) {
-    const TempFile file(Bytes(3000, 0x42));
+    const jlstest::TempFile file("decode-bits", Bytes(3000, 0x42));
     const int32_t held = TavkernBlocksHeld();
     TavkernResetControls();
     TavkernFailAllocation(1, 0);
@@ -447,7 +431,7 @@ TEST(DecodeBitsEdges, RefillInsideFFByte) {
     Bytes bytes(12000, 0x00);
     bytes[10232] = 0xFF;
     bytes[10233] = 0x7F;
-    const TempFile file(bytes);
+    const jlstest::TempFile file("decode-bits", bytes);
     FileInput input(file);
     ASSERT_EQ(input.openStatus, 1);
     input.state.bitPos = 8 * 10232 + 3;  // inside the 72-bit margin, outside the 16-bit one

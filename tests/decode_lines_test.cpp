@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__) && __has_include(<charls/charls.h>) && __has_include(<dlfcn.h>)
-#define DECODE_LINES_PEER 1
-#include <charls/charls.h>
-#include <dlfcn.h>
+#if JLS_HAVE_PEER
+#include "peer/peer_codec.h"
 #endif
 
 #include "codestream/markers.h"
@@ -29,6 +27,8 @@
 #include "decode/line_decoders.h"
 #include "host/host.h"
 #include "decode_test_support.h"
+#include "support/image.h"
+#include "support/pnm.h"
 
 namespace {
 
@@ -422,33 +422,11 @@ std::string ConformanceDir() {
     return dir;
 }
 
-Bytes ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Samples of a binary PNM picture in pixel order (16-bit samples big-endian in
-// the file).
-std::vector<int32_t> ReadPnmSamples(const std::string &path) {
-    const Bytes bytes = ReadFile(path);
-    size_t at = 2;
-    int32_t fields[3];
-    for (int32_t &field : fields) {
-        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
-            if (bytes[at] == '#')
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            else
-                ++at;
-        }
-        field = 0;
-        while (at < bytes.size() && std::isdigit(bytes[at])) field = 10 * field + (bytes[at++] - '0');
-    }
-    ++at;
-    std::vector<int32_t> samples;
-    const bool wide = fields[2] > 255;
-    for (; at + (wide ? 1 : 0) < bytes.size(); at += wide ? 2 : 1)
-        samples.push_back(wide ? (bytes[at] << 8) | bytes[at + 1] : bytes[at]);
-    return samples;
+// The expected picture of a conformance stream; an empty image when it cannot be read.
+jlstest::Image ReadPicture(const std::string &path) {
+    jlstest::Image picture;
+    EXPECT_TRUE(jlstest::ReadPnm(path, &picture)) << path;
+    return picture;
 }
 
 struct ConformanceCase {
@@ -469,7 +447,7 @@ Layout LayoutOf(const JlsState &s) {
 
 // Samples of the decoded scan that differ from the picture (pixel order, Nf
 // samples per pixel; a component scan holds component 0 only).
-int32_t CountMismatches(const ScanResult &result, const JlsState &s, const std::vector<int32_t> &picture) {
+int32_t CountMismatches(const ScanResult &result, const JlsState &s, const jlstest::Image &picture) {
     const Layout layout = LayoutOf(s);
     const int32_t Nf = s.Nf, X = s.X, sb = s.sampleBytes;
     int32_t mismatches = 0;
@@ -479,7 +457,8 @@ int32_t CountMismatches(const ScanResult &result, const JlsState &s, const std::
             for (int32_t m = 0; m < (layout == Layout::Component ? 1 : Nf); ++m) {
                 const int32_t got = layout == Layout::SampleInterleaved ? Sample(line, 3 * x + m, sb)
                                                               : Sample(line, m * X + x, sb);
-                mismatches += got != picture[(y * static_cast<size_t>(X) + x) * Nf + m];
+                mismatches += picture.samples.size() != static_cast<size_t>(X) * s.Y * Nf ||
+                              got != picture.samples[(y * static_cast<size_t>(X) + x) * Nf + m];
             }
     }
     return mismatches;
@@ -491,7 +470,7 @@ TEST(DecodeLinesConformance, FirstScanMatchesExpectedPicture) {
     const std::string dir = ConformanceDir();
     if (dir.empty()) GTEST_SKIP() << "*** JLS_CONFORMANCE_DIR is not set: the conformance lines did NOT run ***";
     for (const ConformanceCase &c : kConformanceCases) {
-        const Bytes bytes = ReadFile(dir + "/" + c.stream);
+        const Bytes bytes = jlstest::ReadFileBytes(dir + "/" + c.stream);
         ASSERT_FALSE(bytes.empty()) << c.stream;
         JlsState start = MemoryRecord(bytes, 0);
         ASSERT_EQ(JlsParseHeaders(&start, bytes.data(), static_cast<uint32_t>(bytes.size())), 1) << c.stream;
@@ -500,7 +479,7 @@ TEST(DecodeLinesConformance, FirstScanMatchesExpectedPicture) {
         const ScanResult result = DecodeBoth(start, start, LayoutOf(start), start.Nf, c.stream);
         ASSERT_EQ(result.status, 1) << c.stream;
         ASSERT_EQ(result.lines.size(), size_t{start.Y}) << c.stream;
-        EXPECT_EQ(CountMismatches(result, start, ReadPnmSamples(dir + "/" + c.expected)), 0) << c.stream;
+        EXPECT_EQ(CountMismatches(result, start, ReadPicture(dir + "/" + c.expected)), 0) << c.stream;
     }
 }
 
@@ -524,7 +503,7 @@ TEST(DecodeLinesConformance, FirstScanFromFiles) {
         }
         const ScanResult result = DecodeBoth(records[0], records[1], LayoutOf(records[0]), records[0].Nf, c.stream);
         EXPECT_EQ(result.status, 1) << c.stream;
-        EXPECT_EQ(CountMismatches(result, records[0], ReadPnmSamples(dir + "/" + c.expected)), 0) << c.stream;
+        EXPECT_EQ(CountMismatches(result, records[0], ReadPicture(dir + "/" + c.expected)), 0) << c.stream;
         for (int r = 0; r < 2; ++r) {
             JlsCloseInput(&records[r]);
             HostClose(handles[r]);
@@ -533,105 +512,23 @@ TEST(DecodeLinesConformance, FirstScanFromFiles) {
 }
 
 // ---- Streams coded by the peer library. ----
-#ifdef DECODE_LINES_PEER
-
-// The peer's encoder, reached at run time through its public C interface, so
-// that the test program needs no link-time dependency (32-bit builds have no
-// peer library and skip).
-class PeerEncoder {
-public:
-    PeerEncoder() : library_(dlopen("libcharls.so.2", RTLD_NOW | RTLD_LOCAL)) {
-        if (library_ == nullptr) return;
-        Bind(create_, "charls_jpegls_encoder_create");
-        Bind(destroy_, "charls_jpegls_encoder_destroy");
-        Bind(setFrame_, "charls_jpegls_encoder_set_frame_info");
-        Bind(setNear_, "charls_jpegls_encoder_set_near_lossless");
-        Bind(setIlv_, "charls_jpegls_encoder_set_interleave_mode");
-        Bind(estimate_, "charls_jpegls_encoder_get_estimated_destination_size");
-        Bind(setDestination_, "charls_jpegls_encoder_set_destination_buffer");
-        Bind(encode_, "charls_jpegls_encoder_encode_from_buffer");
-        Bind(written_, "charls_jpegls_encoder_get_bytes_written");
-    }
-    ~PeerEncoder() {
-        if (library_ != nullptr) dlclose(library_);
-    }
-    bool Available() const { return library_ != nullptr && bound_ == 9; }
-
-    // Encodes samples given in pixel order; the peer takes one plane per
-    // component for ILV 0 and native 16-bit values above 8 bits.
-    Bytes Encode(const std::vector<int32_t> &samples, int32_t X, int32_t Y, int32_t P, int32_t Nf, int32_t ilv,
-                 int32_t nearValue) const {
-        const size_t sb = P > 8 ? 2 : 1, pixels = static_cast<size_t>(X) * Y;
-        Bytes source(samples.size() * sb);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const size_t pixel = i / Nf, m = i % Nf;
-            const size_t at = ilv == 0 ? m * pixels + pixel : i;
-            if (sb == 1) {
-                source[at] = static_cast<uint8_t>(samples[i]);
-            } else {
-                const uint16_t value = static_cast<uint16_t>(samples[i]);
-                std::memcpy(&source[2 * at], &value, 2);
-            }
-        }
-        charls_jpegls_encoder *encoder = create_();
-        const charls_frame_info frame{static_cast<uint32_t>(X), static_cast<uint32_t>(Y), P, Nf};
-        size_t capacity = 0, length = 0;
-        Bytes stream;
-        bool ok = setFrame_(encoder, &frame) == charls_jpegls_errc{} &&
-                  setIlv_(encoder, static_cast<charls_interleave_mode>(ilv)) == charls_jpegls_errc{} &&
-                  setNear_(encoder, nearValue) == charls_jpegls_errc{} &&
-                  estimate_(encoder, &capacity) == charls_jpegls_errc{};
-        if (ok) {
-            stream.resize(capacity);
-            ok = setDestination_(encoder, stream.data(), stream.size()) == charls_jpegls_errc{} &&
-                 encode_(encoder, source.data(), source.size(), 0) == charls_jpegls_errc{} &&
-                 written_(encoder, &length) == charls_jpegls_errc{};
-        }
-        destroy_(encoder);
-        stream.resize(ok ? length : 0);
-        return stream;
-    }
-
-private:
-    template <typename Function>
-    void Bind(Function &function, const char *name) {
-        function = reinterpret_cast<Function>(dlsym(library_, name));
-        bound_ += function != nullptr;
-    }
-    void *library_;
-    int bound_ = 0;
-    decltype(&charls_jpegls_encoder_create) create_ = nullptr;
-    decltype(&charls_jpegls_encoder_destroy) destroy_ = nullptr;
-    decltype(&charls_jpegls_encoder_set_frame_info) setFrame_ = nullptr;
-    decltype(&charls_jpegls_encoder_set_near_lossless) setNear_ = nullptr;
-    decltype(&charls_jpegls_encoder_set_interleave_mode) setIlv_ = nullptr;
-    decltype(&charls_jpegls_encoder_get_estimated_destination_size) estimate_ = nullptr;
-    decltype(&charls_jpegls_encoder_set_destination_buffer) setDestination_ = nullptr;
-    decltype(&charls_jpegls_encoder_encode_from_buffer) encode_ = nullptr;
-    decltype(&charls_jpegls_encoder_get_bytes_written) written_ = nullptr;
-};
+#if JLS_HAVE_PEER
 
 // Pictures with flat areas (runs), edges and noise, so that every mode occurs.
-std::vector<int32_t> TestPicture(std::mt19937 &rng, int32_t X, int32_t Y, int32_t P, int32_t Nf) {
+jlstest::Image TestPicture(std::mt19937 &rng, int32_t X, int32_t Y, int32_t P, int32_t Nf) {
     const int32_t maxval = (1 << P) - 1;
     std::uniform_int_distribution<int32_t> noise(-3, 3), any(0, maxval), percent(0, 99);
-    std::vector<int32_t> samples(static_cast<size_t>(X) * Y * Nf);
-    const int32_t flatFrom = X / 3, flatTo = 2 * X / 3;
-    for (int32_t y = 0; y < Y; ++y)
-        for (int32_t x = 0; x < X; ++x)
-            for (int32_t m = 0; m < Nf; ++m) {
-                int32_t value = ((x * 7 + y * 3 + m * 50) * maxval) / (7 * X + 3 * Y + 100);
-                if (x >= flatFrom && x < flatTo) value = maxval / 3;
-                else if (percent(rng) < 5) value = any(rng);
-                else value += noise(rng);
-                samples[static_cast<size_t>((y * X + x) * Nf + m)] = std::clamp(value, 0, maxval);
-            }
-    return samples;
+    const uint32_t flatFrom = static_cast<uint32_t>(X) / 3, flatTo = 2 * static_cast<uint32_t>(X) / 3;
+    return jlstest::ImageFrom(static_cast<uint32_t>(X), static_cast<uint32_t>(Y), Nf, P, [&](uint32_t x, uint32_t y, int m) {
+        int32_t value = ((static_cast<int32_t>(x) * 7 + static_cast<int32_t>(y) * 3 + m * 50) * maxval) / (7 * X + 3 * Y + 100);
+        if (x >= flatFrom && x < flatTo) value = maxval / 3;
+        else if (percent(rng) < 5) value = any(rng);
+        else value += noise(rng);
+        return std::clamp(value, 0, maxval);
+    });
 }
 
 TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
-    const PeerEncoder peer;
-    if (!peer.Available()) GTEST_SKIP() << "*** the peer library cannot be loaded: peer streams did NOT run ***";
     std::mt19937 rng(4242);
     struct Shape { int32_t P, Nf, ilv, nearValue; };
     const Shape shapes[] = {{8, 1, 0, 0},  {8, 1, 0, 2},  {16, 1, 0, 0}, {16, 1, 0, 5}, {12, 1, 0, 1},
@@ -640,12 +537,16 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
     for (const Shape &shape : shapes) {
         for (const int32_t X : {1, 2, 37, 300}) {
             const int32_t Y = X == 300 ? 9 : 12;
-            const std::vector<int32_t> picture = TestPicture(rng, X, Y, shape.P, shape.Nf);
-            const Bytes stream = peer.Encode(picture, X, Y, shape.P, shape.Nf, shape.ilv, shape.nearValue);
+            const jlstest::Image picture = TestPicture(rng, X, Y, shape.P, shape.Nf);
+            jlstest::PeerOptions options;
+            options.ilv = shape.ilv;
+            options.nearValue = shape.nearValue;
+            std::string error;
+            const Bytes stream = jlstest::PeerEncode(picture, options, &error);
             const std::string label = "P " + std::to_string(shape.P) + " Nf " + std::to_string(shape.Nf) + " ILV " +
                                       std::to_string(shape.ilv) + " NEAR " + std::to_string(shape.nearValue) +
                                       " X " + std::to_string(X);
-            ASSERT_FALSE(stream.empty()) << label;
+            ASSERT_FALSE(stream.empty()) << label << ": " << error;
             JlsState start = MemoryRecord(stream, 0);
             ASSERT_EQ(JlsParseHeaders(&start, stream.data(), static_cast<uint32_t>(stream.size())), 1) << label;
             SetGeometry(&start);
@@ -662,14 +563,14 @@ TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
                         const uint8_t *line = result.lines[static_cast<size_t>(y)].data();
                         const int32_t got = layout == Layout::SampleInterleaved ? Sample(line, 3 * x + m, start.sampleBytes)
                                                                       : Sample(line, m * X + x, start.sampleBytes);
-                        worst = std::max(worst, std::abs(got - picture[static_cast<size_t>((y * X + x) * shape.Nf + m)]));
+                        worst = std::max(worst, std::abs(got - picture.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y), m)));
                     }
             EXPECT_LE(worst, shape.nearValue) << label;
         }
     }
 }
 
-#endif  // DECODE_LINES_PEER
+#endif  // JLS_HAVE_PEER
 
 // ---- Random and hostile streams. ----
 

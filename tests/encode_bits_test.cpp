@@ -13,6 +13,7 @@
 #include "encode/bit_writer.h"
 #include "encode/bit_output.h"
 #include "host/host.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace {
@@ -145,26 +146,18 @@ TEST_P(EncodeBitsExamples, FieldsAndGolombCodes) {
 INSTANTIATE_TEST_SUITE_P(ReferenceAndFast, EncodeBitsExamples, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &param) { return param.param ? "Fast" : "Reference"; });
 
-// A temporary output file opened through the kernel stand-in.
-struct TempFile {
-    std::string path;
+// A temporary output file opened for writing through the kernel stand-in.
+struct OutputFile {
+    jlstest::TempFile file;
     int32_t handle = -1;
 
-    explicit TempFile(const char *tag) {
-        // Named after the test too: tests may run in parallel processes.
-        path = ::testing::TempDir() + "encode_bits_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + tag + ".bin";
-        std::u16string name(path.begin(), path.end());
-        handle = HostOpen(name.c_str(), HostOpenWriteFlags, HostOpenWritePermission);
+    explicit OutputFile(const char *tag) : file(std::string("encode-bits-") + tag) {
+        handle = HostOpen(file.name(), HostOpenWriteFlags, HostOpenWritePermission);
     }
-    ~TempFile() {
+    ~OutputFile() {
         if (handle != -1) HostClose(handle);
-        std::remove(path.c_str());
     }
-    std::vector<uint8_t> Contents() const {
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
+    std::vector<uint8_t> Contents() const { return file.read(); }
 };
 
 TEST(EncodeBitsFlush, WritesCompletedBytesAndKeepsThePartialOne) {
@@ -174,7 +167,7 @@ TEST(EncodeBitsFlush, WritesCompletedBytesAndKeepsThePartialOne) {
         uint8_t byte0;
     };
     for (const Case c : {Case{19, 2, 0x33}, Case{16, 2, 0x00}, Case{0, 0, 0x00}, Case{5, 0, 0x11}}) {
-        TempFile file("flush");
+        OutputFile file("flush");
         ASSERT_NE(file.handle, -1);
         Output out(8);
         out.window = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0};
@@ -195,7 +188,7 @@ TEST(EncodeBitsFlush, WritesCompletedBytesAndKeepsThePartialOne) {
 }
 
 TEST(EncodeBitsFlush, StuffedBitSurvivesAFlushRightAfterAnFFByte) {
-    TempFile file("stuffed");
+    OutputFile file("stuffed");
     Output out(8);
     out.state.handle = file.handle;
     WriteAll(&out, Ones(8), true);  // a line ending in 0xFF
@@ -211,7 +204,7 @@ TEST(EncodeBitsFlush, StuffedBitSurvivesAFlushRightAfterAnFFByte) {
 }
 
 TEST(EncodeBitsFlush, ShortWriteChangesNothing) {
-    TempFile file("short");
+    OutputFile file("short");
     Output out(4);
     out.window = {0xAB, 0xCD, 0xE0, 0};
     out.state.handle = file.handle;
@@ -257,7 +250,7 @@ void CompareOnRandomLines(uint32_t seed, bool fileMode, uint8_t garbage) {
     const int32_t qbpp = std::uniform_int_distribution<int>(1, 16)(rng);
     const size_t windowBytes = fileMode ? 4096 : 1 << 18;
     Output ref(windowBytes, fileMode ? 0 : garbage, qbpp), fast(windowBytes, fileMode ? 0 : garbage, qbpp);
-    TempFile refFile("ref"), fastFile("fast");
+    OutputFile refFile("ref"), fastFile("fast");
     ref.state.handle = refFile.handle;
     fast.state.handle = fastFile.handle;
 

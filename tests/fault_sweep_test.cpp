@@ -156,7 +156,7 @@ Bytes SavedStream(const Case &c) {
     savetest::Toolkit toolkit;
     toolkit.image = CaseImage(c);
     EXPECT_EQ(toolkit.Save(path, 0, savetest::FormatCode(c.ilv)), StatusSuccess);
-    Bytes stream = savetest::ReadFile(path);
+    Bytes stream = jlstest::ReadFileBytes(path);
     std::remove(path.c_str());
     if (c.content == Content::Noise) {
         EXPECT_GT(stream.size(), size_t{JlsFileWindowBytes});

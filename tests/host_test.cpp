@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
         TavkernResetControls();
         blocksBefore = TavkernBlocksHeld();
         filesBefore = TavkernFilesOpen();
-        directory = std::filesystem::temp_directory_path() /
+        directory = jlstest::TempFolder() /
                     ("jls_host_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory);

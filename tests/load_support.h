@@ -123,12 +123,6 @@ inline Bytes StitchComponents(const Bytes &first, const Bytes &second, const Byt
     return out;
 }
 
-// The whole of a stored file; empty when it cannot be read.
-inline Bytes ReadStoredFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What a file load handed to the toolkit.
 struct FileLoad {
     int32_t status = 0;

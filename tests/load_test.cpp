@@ -490,7 +490,7 @@ TEST_F(LoadTest, ZeroRunsAcrossTheWindowDecodeAlikeOnBothRoads) {
     // same status, and the rows the file road hands over are the memory road's.
     for (const char *name : {"zero-run-across-window-pixels.jls", "zero-run-across-window-status.jls"}) {
         SCOPED_TRACE(name);
-        const Bytes stream = ReadStoredFile(std::string(JLS_TEST_DATA_DIR) + "/" + name);
+        const Bytes stream = jlstest::ReadFileBytes(std::string(JLS_TEST_DATA_DIR) + "/" + name);
         ASSERT_GT(stream.size(), static_cast<size_t>(JlsFileWindowBytes));
         JlsState header;
         JlsClearState(&header);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace {
@@ -135,11 +136,6 @@ Bytes SaveMemory(Job *job) {
     return out;
 }
 
-Bytes ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every road once for the job's image; the first difference is reported.
 std::string RunEveryRoad(Job *job) {
     const Bytes stream = SaveMemory(job);
@@ -149,7 +145,7 @@ std::string RunEveryRoad(Job *job) {
             StatusSuccess ||
         pixels != job->rows)
         return "memory load";
-    if (SaveFile(job) != StatusSuccess || ReadFile(job->path) != stream) return "file save";
+    if (SaveFile(job) != StatusSuccess || jlstest::ReadFileBytes(job->path) != stream) return "file save";
     FileInfoRecord info{};
     if (QueryInfo(*job, &info) != StatusSuccess || info.width != job->width || info.height != job->height)
         return "information query";
@@ -176,7 +172,7 @@ Job MakeJob(uint32_t seed) {
         for (uint32_t i = 0; i < pixelBytes * static_cast<uint32_t>(job.width); ++i)
             job.rows[static_cast<size_t>(y) * job.stride + i] =
                 static_cast<uint8_t>((y / 4 * 16 + i / 8 * 8 + (rng() % 4 == 0 ? rng() % 32 : 0)) & 0xFF);
-    job.path = ::testing::TempDir() + "jlsfilter-reentrancy-" + std::to_string(seed) + ".jls";
+    job.path = jlstest::TempPath("reentrancy-" + std::to_string(seed));
     return job;
 }
 

@@ -23,7 +23,7 @@ TEST(RoundTrip, EveryDepthInterleaveNearAndShape) {
     const Mode modes[] = {{8, 0}, {12, 0}, {16, 0}, {24, 0}, {24, 1}, {24, 2}};
     const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 9}, {9, 1}, {13, 7}, {64, 20}};
     const Content contents[] = {Content::Noise, Content::Flat, Content::Gradient, Content::Blocks};
-    const std::string path = savetest::TempPath("roundtrip.jls");
+    const std::string path = jlstest::TempPath("roundtrip.jls");
     for (const Mode mode : modes)
         for (const int32_t nearValue : {0, 1, 2, 7, 255})
             for (const auto &[width, height] : shapes)
@@ -36,7 +36,7 @@ TEST(RoundTrip, EveryDepthInterleaveNearAndShape) {
                     savetest::Toolkit toolkit;
                     toolkit.image = source;
                     ASSERT_EQ(toolkit.Save(path, nearValue, savetest::FormatCode(mode.ilv)), StatusSuccess);
-                    const std::vector<uint8_t> file = savetest::ReadFile(path);
+                    const std::vector<uint8_t> file = jlstest::ReadFileBytes(path);
                     Image decoded;
                     ASSERT_EQ(Load(file, width, height, mode.bits, &decoded), StatusSuccess);
                     ASSERT_TRUE(savetest::SamplesWithin(source, decoded, nearValue));
@@ -64,10 +64,10 @@ TEST(RoundTrip, WideLinesAndLongRuns) {
         for (const int32_t nearValue : {0, 3}) {
             savetest::Toolkit toolkit;
             toolkit.image = source;
-            const std::string path = savetest::TempPath("wide.jls");
+            const std::string path = jlstest::TempPath("wide.jls");
             ASSERT_EQ(toolkit.Save(path, nearValue, FormatJlsSampleInterleaved), StatusSuccess);
             Image decoded;
-            ASSERT_EQ(Load(savetest::ReadFile(path), source.width, source.height, bits, &decoded), StatusSuccess);
+            ASSERT_EQ(Load(jlstest::ReadFileBytes(path), source.width, source.height, bits, &decoded), StatusSuccess);
             EXPECT_TRUE(savetest::SamplesWithin(source, decoded, nearValue)) << bits << " bits, NEAR " << nearValue;
             std::remove(path.c_str());
         }
@@ -86,9 +86,9 @@ TEST(RoundTrip, ScanEndingInAnFFByte) {
     for (int32_t x = 0; x < 4; ++x) source.Set(x, 0, samples[x]);
     savetest::Toolkit toolkit;
     toolkit.image = source;
-    const std::string path = savetest::TempPath("ff_end.jls");
+    const std::string path = jlstest::TempPath("ff_end.jls");
     ASSERT_EQ(toolkit.Save(path, 0, FormatJlsNonInterleaved), StatusSuccess);
-    const std::vector<uint8_t> file = savetest::ReadFile(path);
+    const std::vector<uint8_t> file = jlstest::ReadFileBytes(path);
     std::remove(path.c_str());
     ASSERT_GE(file.size(), 44u);
     EXPECT_EQ(std::vector<uint8_t>(file.end() - 4, file.end()), (std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0xD9}));

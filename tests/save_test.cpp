@@ -39,7 +39,7 @@ protected:
         TavkernResetControls();
         blocksBefore_ = TavkernBlocksHeld();
         filesBefore_ = TavkernFilesOpen();
-        path_ = savetest::TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = jlstest::TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::remove(path_.c_str());
     }
     void TearDown() override {
@@ -135,7 +135,7 @@ TEST_F(SaveTest, NearAboveWhatTheStreamMayCarryCodesWithTheLargestValidNear) {
     Toolkit toolkit;
     toolkit.image = image;
     ASSERT_EQ(toolkit.Save(path_, 300, FormatJlsNonInterleaved), StatusSuccess);
-    EXPECT_EQ(savetest::ReadFile(path_), stream127);
+    EXPECT_EQ(jlstest::ReadFileBytes(path_), stream127);
 }
 
 TEST_F(SaveTest, NegativeHeaderHeightCodesTheRowsInMemoryOrder) {
@@ -156,7 +156,7 @@ TEST_F(SaveTest, FormatCodeChoosesTheInterleaveOfColourImages) {
         Toolkit toolkit;
         toolkit.image = image;
         ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess);
-        const std::vector<uint8_t> file = savetest::ReadFile(path_);
+        const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
         EXPECT_EQ(file[ScanNearOffset(file) + 1], c.ilv) << c.formatCode;
         EXPECT_EQ(CountScanHeaders(file), c.scans) << c.formatCode;
         EXPECT_TRUE(EndsWithEndOfImage(file));
@@ -180,14 +180,14 @@ TEST_F(SaveTest, CallbacksSeeTheRequestAndRowsComeBottomUpForKinds3And4) {
 
         // The block's first row is the toolkit's last: the stream codes the
         // image upside down, exactly as a one-call save of the flipped rows.
-        const std::vector<uint8_t> file = savetest::ReadFile(path_);
+        const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
         Toolkit flipped;
         flipped.image = image;
         for (int32_t y = 0; y < 3; ++y)
             std::copy_n(image.rows.begin() + (2 - y) * image.Stride(), image.Stride(),
                         flipped.image.rows.begin() + y * image.Stride());
         ASSERT_EQ(flipped.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
-        EXPECT_EQ(file, savetest::ReadFile(path_));
+        EXPECT_EQ(file, jlstest::ReadFileBytes(path_));
     }
     Toolkit whole;
     whole.image = MakeImage(5, 3, 8, Content::Gradient);
@@ -225,7 +225,7 @@ TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
     // A file that cannot be created.
     Toolkit noFile;
     noFile.image = MakeImage(8, 8, 8, Content::Flat);
-    EXPECT_EQ(noFile.Save(::testing::TempDir() + "no/such/dir/x.jls", 0, FormatJlsNonInterleaved), StatusCannotCreate);
+    EXPECT_EQ(noFile.Save((jlstest::TempFolder() / "no" / "such" / "x.jls").string(), 0, FormatJlsNonInterleaved), StatusCannotCreate);
     EXPECT_EQ(noFile.releaseCalls, 1);
 }
 
@@ -244,7 +244,7 @@ TEST_F(SaveTest, OneFileWritePerLineAtEveryDepth) {
             TavkernResetControls();
             ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess) << c.bits << " " << width;
             EXPECT_EQ(TavkernWriteCount(), 2 + 6 * c.linesPerRow) << c.bits << " " << width;
-            EXPECT_TRUE(EndsWithEndOfImage(savetest::ReadFile(path_)));
+            EXPECT_TRUE(EndsWithEndOfImage(jlstest::ReadFileBytes(path_)));
         }
     }
 }
@@ -260,7 +260,7 @@ TEST_F(SaveTest, SavingOverALongerFileLeavesNoOldTail) {
     Toolkit toolkit;
     toolkit.image = MakeImage(16, 16, 8, Content::Flat);
     ASSERT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
-    const std::vector<uint8_t> file = savetest::ReadFile(path_);
+    const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
     EXPECT_LT(file.size(), 100u);
     EXPECT_TRUE(EndsWithEndOfImage(file));
 }

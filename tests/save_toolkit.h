@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace savetest {
 
 // Bytes of one padded row, from the public size helper: 12-bit rows are
@@ -248,12 +250,6 @@ struct Toolkit {
     }
 };
 
-inline std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string TempPath(const std::string &name) { return ::testing::TempDir() + "jls_encoder_" + name; }
 
 }  // namespace savetest
 

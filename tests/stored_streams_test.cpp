@@ -125,7 +125,7 @@ Bytes Resave(const Bytes &rows, const Entry &e, int32_t formatCode) {
 
 void CheckEntry(const Entry &e) {
     SCOPED_TRACE(e.file + " (manifest line " + std::to_string(e.line) + ")");
-    const Bytes stream = loadtest::ReadStoredFile(kDataFolder + "/" + e.file);
+    const Bytes stream = jlstest::ReadFileBytes(kDataFolder + "/" + e.file);
     ASSERT_FALSE(stream.empty()) << "cannot read " << e.file;
 
     // fltLoadBuffer into exactly the bytes the public helper gives for the frame.

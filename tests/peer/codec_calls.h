@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "test_image.h"
+#include "../support/image.h"
 
 namespace jlstest {
 

@@ -14,7 +14,7 @@
 
 #include "codec_calls.h"
 #include "peer_codec.h"
-#include "test_image.h"
+#include "../support/image.h"
 
 namespace jlstest {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "host/host.h"
 #include "../support/temp_dir.h"
-#include "test_image.h"
+#include "../support/image.h"
 
 namespace jlstest {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "test_image.h"
+#include "../support/image.h"
 
 namespace jlstest {
 

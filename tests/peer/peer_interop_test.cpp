@@ -15,7 +15,7 @@
 #include "filter_roads.h"
 #include "peer_codec.h"
 #include "tavkern_controls.h"
-#include "test_image.h"
+#include "../support/image.h"
 
 namespace jlstest {
 namespace {

@@ -40,6 +40,12 @@ inline std::string TempPath(const std::string &tag, const std::string &extension
 // here of ASCII, so widening each byte is enough.
 inline std::u16string Utf16Name(const std::string &path) { return std::u16string(path.begin(), path.end()); }
 
+// The whole of a file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A temporary file, removed when the object goes; optionally written at once.
 class TempFile {
 public:
@@ -62,10 +68,7 @@ public:
         return static_cast<bool>(out);
     }
     bool write(const std::vector<uint8_t> &bytes) const { return write(bytes.data(), bytes.size()); }
-    std::vector<uint8_t> read() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> read() const { return ReadFileBytes(path_); }
 
 private:
     std::string path_;

@@ -3,8 +3,8 @@
 // JPEG-LS coder differently, and the conversions to and from the filter's row
 // layouts (rows padded to 4 bytes, 16-bit samples little-endian, 12-bit grey
 // optionally packed two samples in three bytes).
-#ifndef JLSFILTER_TESTS_PEER_TEST_IMAGE_H
-#define JLSFILTER_TESTS_PEER_TEST_IMAGE_H
+#ifndef JLSFILTER_TESTS_SUPPORT_IMAGE_H
+#define JLSFILTER_TESTS_SUPPORT_IMAGE_H
 
 #include <jlsfilter/jlsfilter.h>
 
@@ -46,6 +46,16 @@ inline Image BlankImage(uint32_t width, uint32_t height, int components, int bit
     image.components = components;
     image.bits = bits;
     image.samples.assign(static_cast<size_t>(width) * height * static_cast<size_t>(components), 0);
+    return image;
+}
+
+// An image whose samples come from sample(x, y, component).
+template <typename Sample>
+Image ImageFrom(uint32_t width, uint32_t height, int components, int bits, Sample sample) {
+    Image image = BlankImage(width, height, components, bits);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) image.at(x, y, c) = static_cast<uint16_t>(sample(x, y, c));
     return image;
 }
 
@@ -201,4 +211,4 @@ inline std::string FirstDifference(const Image &a, const Image &b) {
 
 }  // namespace jlstest
 
-#endif  // JLSFILTER_TESTS_PEER_TEST_IMAGE_H
+#endif  // JLSFILTER_TESTS_SUPPORT_IMAGE_H
