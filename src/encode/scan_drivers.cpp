@@ -8,6 +8,7 @@
 #include "codestream/parameters.h"
 #include "codestream/plane_merge.h"
 #include "codestream/plane_split.h"
+#include "codestream/sizes.h"
 #include "codestream/stream_setup.h"
 #include "encode/bit_output.h"
 #include "encode/line_encoders.h"
@@ -67,26 +68,6 @@ int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size) {
 
 bool JlsTakesPacked12(const JlsState *state) { return state->packed12 != 0 && state->P == 12 && state->Nf == 1; }
 
-uint64_t JlsImageBlockBytes(const JlsState *state) {
-    const uint64_t lines = state->Y;
-    if (JlsTakesPacked12(state)) return lines * JlsPacked12LineBytes(state->X);
-    const uint64_t raw = static_cast<uint64_t>((state->P + 7) / 8) * state->Nf * state->X;
-    return lines * ((raw + 3) & ~uint64_t{3});
-}
-
-uint32_t JlsSaveWindowBytes(const JlsState *state) {
-    const uint64_t rawLines = 2ull * static_cast<uint64_t>((state->P + 7) / 8) * state->Nf * state->X;
-    const uint64_t limit = state->LIMIT > 0 ? static_cast<uint64_t>(state->LIMIT) : 0;
-    const uint64_t worstBits = static_cast<uint64_t>(state->Nf) * state->X * limit;
-    // A 0xFF byte costs one stuffed bit, so B coded bytes carry at least 7 B - 8
-    // code bits; 16 bytes more hold the carried partial byte, the byte a final
-    // stuffing step starts, a scan header and the end of image.
-    const uint64_t worstBytes = (worstBits + 8) / 7 + 16;
-    uint64_t bytes = rawLines > 1024 ? rawLines : 1024;
-    if (worstBytes > bytes) bytes = worstBytes;
-    return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
-}
-
 int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image, size_t size) {
     // The coding parameters come from reading back the marker segments just
     // written, exactly as a decoder will read them: whatever the caller put in
@@ -99,7 +80,10 @@ int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_
     JlsDeriveParameters(state);
     const uint32_t headerLength = static_cast<uint32_t>(state->headerLength);
     if (headerLength >= capacity) return StatusNoCodedData;
-    if (size < JlsImageBlockBytes(state)) return StatusInvalidArgument;
+    JlsImageSizes sizes;
+    int32_t status = JlsSizesFor(state, &sizes);
+    if (status != StatusSuccess) return status;
+    if (size < sizes.blockBytes) return StatusInvalidArgument;
 
     state->bitPos = 0;
     if (state->inMemory) {
@@ -114,7 +98,7 @@ int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_
         state->streamPos = static_cast<int32_t>(headerLength);
         state->streamLength = headerLength;
     }
-    int32_t status = JlsSetLineGeometry(state);
+    status = JlsSetLineGeometry(state);
     if (status != StatusSuccess) return status;
 
     status = EncodeScans(state, image, size);

@@ -13,20 +13,7 @@
 // whole bytes per sample.
 bool JlsTakesPacked12(const JlsState *state);
 
-// Bytes of the image block the encoder reads for the record's P, X, Y, Nf and
-// packed12: Y lines of pixels padded to a multiple of 4 bytes, or of packed
-// 12-bit samples.
-uint64_t JlsImageBlockBytes(const JlsState *state);
-
-// Size of the file-mode output window for the record's geometry and LIMIT: at
-// least two raw lines and 1024 bytes, and always room for the worst coded line
-// (Nf x X x LIMIT bits, the bytes stuffing can add, the partial byte carried
-// from the line before, a scan header and the end of image), so that one file
-// write per line suffices and no line can pass the window. 0 when the size does
-// not fit in 32 bits.
-uint32_t JlsSaveWindowBytes(const JlsState *state);
-
-// Codes the image block (size bytes, see JlsImageBlockBytes) into the output
+// Codes the image block (size bytes, at least JlsSizesFor's blockBytes) into the output
 // whose marker segments JlsWriteHeaders has already written at buffer[0 ..
 // headerLength). The record is set up as the save drivers leave it: P, X, Y, Nf,
 // Ns, scanNear, ILV and inMemory set; in file mode handle, windowSize and

@@ -2,6 +2,7 @@
 // alone, checked against what the load drivers can decode.
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/sizes.h"
 #include "codestream/stream_setup.h"
 #include "decode/bit_input.h"
 #include "filter/drivers.h"
@@ -26,7 +27,12 @@ void FillFileInfo(const JlsState *state, FileInfoRecord *info) {
     info->fixedCode = 1;
     info->componentCode = state->Nf == 1 ? 2 : 0;
     info->formatCode = FormatCodeFor(state->ILV);
-    const uint32_t rowBytes = (static_cast<uint32_t>(bitsPerPixel) * state->X + 31) / 32 * 4;
+    // Rows of the reported depth, padded to 32 bits; the size is a 32-bit field
+    // of the record and keeps the low 32 bits of larger images, as it always has.
+    JlsImageSizes sizes;
+    const uint32_t rowBytes = JlsSizesFor(state, &sizes) != StatusSuccess ? 0
+                              : bitsPerPixel == 12                        ? sizes.packedRowBytes
+                                                                          : sizes.lineStride;
     info->imageSize = static_cast<int32_t>(rowBytes * state->Y);
     const char16_t *name = state->NEAR == 0 ? kLosslessName : kNearLosslessName;
     size_t i = 0;

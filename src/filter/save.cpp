@@ -4,15 +4,16 @@
 
 #include <jlsfilter/jlsfilter.h>
 
-#include "encode/scan_drivers.h"
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
+#include "codestream/sizes.h"
+#include "codestream/stream_setup.h"
+#include "encode/scan_drivers.h"
 #include "filter/drivers.h"
 #include "host/host.h"
 
 namespace {
 
-constexpr int32_t MaxDimension = 65535;  // X and Y are 16-bit fields of the frame header
 constexpr int32_t MaxNear = 255;         // NEAR is one byte of the scan header
 constexpr uint64_t SmallestImageBytes = 40;
 
@@ -29,9 +30,8 @@ int32_t LargestNear(int32_t P) {
 }
 
 // The frame and scan fields of a request, checked in the order the callers rely
-// on: the depth first (-27), then the dimensions and NEAR (-13). A dimension
-// outside 1 .. 65535 cannot be carried by the frame header, and a negative NEAR
-// has no meaning; both are refused rather than coded as some other image.
+// on: the depth first (-27), then the dimensions and NEAR by the one field
+// check that reading uses too (-13).
 int32_t SetRequest(JlsState *state, int32_t bitsPerPixel, int32_t formatCode, int64_t width, int64_t height,
                    int32_t nearValue) {
     switch (bitsPerPixel) {
@@ -50,8 +50,9 @@ int32_t SetRequest(JlsState *state, int32_t bitsPerPixel, int32_t formatCode, in
         break;
     default: return StatusUnsupportedDepth;
     }
-    if (width < 1 || width > MaxDimension || height < 1 || height > MaxDimension) return StatusInvalidArgument;
-    if (nearValue < 0) return StatusInvalidArgument;
+    const JlsFrameFields fields = {width, height, state->P, state->Nf, state->ILV, nearValue};
+    const int32_t status = JlsCheckFrameFields(&fields, JlsFieldsEncodable);
+    if (status != StatusSuccess) return status;
     state->X = static_cast<uint16_t>(width);
     state->Y = static_cast<uint16_t>(height);
     state->Ns = state->Nf;
@@ -84,8 +85,9 @@ int32_t FetchRows(SaveRecord *record, BitmapRecord *prepared, uint8_t *block, in
 // Headers and scans into the open file through a window sized for the worst line.
 int32_t EncodeToFile(JlsState *state, int32_t handle, uint8_t *block, size_t blockBytes) {
     DeriveParameters(state);
-    const uint32_t windowBytes = JlsSaveWindowBytes(state);
-    if (windowBytes == 0) return StatusNoMemory;
+    JlsImageSizes sizes;
+    if (JlsSizesFor(state, &sizes) != StatusSuccess || sizes.windowBytes == 0) return StatusNoMemory;
+    const uint32_t windowBytes = sizes.windowBytes;
     uint8_t *window = static_cast<uint8_t *>(JLS_ALLOC(windowBytes, 1, JLS_SOURCE_FILTER));
     if (window == nullptr) return StatusNoMemory;
     int32_t status = JlsWriteHeaders(state, window);
@@ -110,7 +112,9 @@ int32_t SavePreparedImage(SaveRecord *record, JlsState *state, BitmapRecord *pre
     const int64_t blockBytes = rowBytes > 0 && record->bitmap->height > 0 ? rowBytes * record->bitmap->height : 0;
     // The encoder reads Y whole lines from the block: a block too small for them
     // is refused before anything is written.
-    if (static_cast<uint64_t>(blockBytes) < JlsImageBlockBytes(state)) return StatusInvalidArgument;
+    JlsImageSizes sizes;
+    if (JlsSizesFor(state, &sizes) != StatusSuccess || static_cast<uint64_t>(blockBytes) < sizes.blockBytes)
+        return StatusInvalidArgument;
 
     const int32_t handle = HostOpen(record->fileName, HostOpenWriteFlags, HostOpenWritePermission);
     if (handle == -1) return StatusCannotCreate;
@@ -160,8 +164,10 @@ int32_t JlsSaveMemory(uint8_t *pixels, const void *imageHeader, uint8_t *output,
     int32_t status = SetRequest(&state, bitCount, formatCode, width, rows, nearValue);
     if (status != StatusSuccess) return status;
     // The padded image is also the capacity assumed for the output buffer.
-    const uint64_t lineBytes = static_cast<uint64_t>((state.P + 7) / 8) * state.Nf * state.X;
-    const uint64_t imageBytes = static_cast<uint64_t>(state.Y) * ((lineBytes + 3) & ~uint64_t{3});
+    JlsImageSizes sizes;
+    status = JlsSizesFor(&state, &sizes);
+    if (status != StatusSuccess) return status;
+    const uint64_t imageBytes = sizes.imageBytes;
     DeriveParameters(&state);
     if (imageBytes < SmallestImageBytes) return StatusImageTooSmall;
     // Marker segments longer than the capacity are not written at all.
