@@ -68,6 +68,25 @@ void TakeSegment(JlsState *state, uint8_t code, const uint8_t *parameters) {
     }
 }
 
+// The parameter bytes read of the segment with that code and length whose
+// parameters start at offset `at`, available of them in the stream; false when
+// the first of them cannot be read.
+bool WantedParameterBytes(const JlsHeaderSource *source, uint8_t code, uint32_t length, uint64_t at,
+                          uint64_t available, uint64_t *wanted) {
+    // An APP8 segment of this length may name a colour transform.
+    if (code == JlsMarkerAPP8 && length == JlsColorTransformSegmentLength) {
+        *wanted = length - 2;
+        return true;
+    }
+    *wanted = ParameterBytesRead(code, 0, available);
+    if (available < 1 || (code != JlsMarkerSOS && code != JlsMarkerLSE)) return true;
+    const uint8_t *first = source->bytesAt(source->context, at, 1);
+    if (first == nullptr) return false;
+    if (code == JlsMarkerSOS) *wanted = ParameterBytesRead(code, first[0], available);
+    if (code == JlsMarkerLSE && first[0] != JlsPresetCodingParametersId) *wanted = 1;
+    return true;
+}
+
 struct MemoryBytes {
     const uint8_t *bytes;
 };
@@ -125,15 +144,8 @@ int32_t JlsParseHeadersFrom(JlsState *state, const JlsHeaderSource *source) {
         if (p + 4 > count) break;  // the length is cut off
         const uint32_t length = ReadBigEndian16(head + 2);
         const uint64_t available = count - (p + 4);
-        uint64_t wanted = ParameterBytesRead(code, 0, available);
-        if (available >= 1 && (code == JlsMarkerSOS || code == JlsMarkerLSE)) {
-            const uint8_t *first = at(p + 4, 1);
-            if (first == nullptr) return StatusReadFailed;
-            if (code == JlsMarkerSOS) wanted = ParameterBytesRead(code, first[0], available);
-            if (code == JlsMarkerLSE && first[0] != JlsPresetCodingParametersId) wanted = 1;
-        }
-        // An APP8 segment of this length may name a colour transform.
-        if (code == JlsMarkerAPP8 && length == JlsColorTransformSegmentLength) wanted = length - 2;
+        uint64_t wanted = 0;
+        if (!WantedParameterBytes(source, code, length, p + 4, available, &wanted)) return StatusReadFailed;
         if (wanted > available) break;
         if (wanted > 0) {
             const uint8_t *parameters = at(p + 4, static_cast<uint32_t>(wanted));
