@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "host/host.h"
+#include <jlsfilter/toolkit.h>
 #include "host_internal.h"
 #include "tavkern_controls.h"
 

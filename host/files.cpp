@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/host.h"
+#include <jlsfilter/toolkit.h>
 #include "host_internal.h"
 #include "tavkern_controls.h"
 

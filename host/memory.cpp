@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include <jlsfilter/toolkit.h>
 #include "host_internal.h"
 #include "tavkern_controls.h"
 

@@ -14,7 +14,7 @@ esac
 
 packages=(cmake make g++ python3)
 if [ "$build_only" -eq 0 ]; then
-    packages+=(libgtest-dev googletest libbenchmark-dev g++-multilib mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcharls-dev wine wine32:i386)
+    packages+=(libgtest-dev googletest libbenchmark-dev pkg-config g++-multilib mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcharls-dev wine wine32:i386)
 fi
 
 missing=()
