@@ -3,6 +3,7 @@
 #include <jlsfilter/codec.h>
 
 #include "codec/codec_stream.h"
+#include "codestream/color_transform.h"
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
 #include "codestream/stream_setup.h"
@@ -49,7 +50,8 @@ void Describe(const JlsState *state, JlsCodecParameters *parameters) {
     parameters->t2 = state->T2;
     parameters->t3 = state->T3;
     parameters->reset = static_cast<uint32_t>(state->RESET);
-    parameters->colorTransform = 0;
+    // Only a transform the drivers undo is reported: the pixels are then RGB.
+    parameters->colorTransform = JlsColorTransformApplies(state) ? state->colorTransform : 0;
 }
 
 // Reads the stream's headers into *state and *parameters (when given) and

@@ -154,6 +154,31 @@ TEST_P(CodecAgainstPeer, PeerDecodesTheCodecsStreamAsTheCodecDoes) {
 INSTANTIATE_TEST_SUITE_P(Peer, CodecAgainstPeer, ::testing::ValuesIn(CodecPeerCases()),
                          [](const ::testing::TestParamInfo<CodecPeerCase> &param) { return CaseName(param.param); });
 
+// Streams the peer writes after one of its colour transforms decode to the
+// source image, with the transform reported.
+TEST(CodecColorTransformAgainstPeer, DecodesToTheSourceAndNamesTheTransform) {
+    for (int bits : {8, 16}) {
+        for (int ilv : {1, 2}) {
+            for (int transform = 1; transform <= 3; ++transform) {
+                SCOPED_TRACE("P " + std::to_string(bits) + " ILV " + std::to_string(ilv) + " transform " +
+                             std::to_string(transform));
+                const Image image = MakeImage(17, 6, 3, bits, Pattern::NoisyGradient, 9);
+                PeerOptions options;
+                options.ilv = ilv;
+                options.colorTransform = transform;
+                std::string error;
+                const std::vector<uint8_t> peer = PeerEncode(image, options, &error);
+                ASSERT_FALSE(peer.empty()) << error;
+                const CodecImage decoded = CodecDecode(peer);
+                ASSERT_EQ(decoded.status, StatusSuccess);
+                EXPECT_EQ(decoded.header.colorTransform, static_cast<uint32_t>(transform));
+                EXPECT_EQ(decoded.image.samples, image.samples) << FirstDifference(decoded.image, image);
+                EXPECT_EQ(CodecDecodeRows(peer).rows, decoded.rows);
+            }
+        }
+    }
+}
+
 // A MAXVAL below 2^P - 1 is not compared with the peer's stream of that MAXVAL
 // (the peer codes such streams with 2^P - 1 while writing the smaller value);
 // instead, a precision carrying the MAXVAL that is another precision's default
