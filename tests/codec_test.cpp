@@ -6,12 +6,14 @@
 #include <jlsfilter/codec.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "peer/codec_calls.h"
 #include "support/image.h"
+#include "tavkern_controls.h"
 
 namespace jlstest {
 namespace {
@@ -345,6 +347,51 @@ TEST(CodecRows, ASinkRefusalStopsDecodingAndIsTheResult) {
         EXPECT_EQ(JlsCodecDecodeRows(stream.bytes.data(), stream.bytes.size(), refuseThird, &calls, nullptr), 1234);
         EXPECT_EQ(calls, 3u);
     }
+}
+
+// Bytes of every block the kernel stand-in holds, from its block list.
+size_t HeldBytes() {
+    std::vector<char> text(1 << 16);
+    TavkernDescribeHeldBlocks(text.data(), static_cast<int32_t>(text.size()));
+    size_t total = 0;
+    for (const char *line = text.data(); *line != 0;) {
+        const char *space = std::strchr(line, ' ');
+        if (space == nullptr) break;
+        total += std::strtoul(space + 1, nullptr, 10);
+        const char *end = std::strchr(space, '\n');
+        if (end == nullptr) break;
+        line = end + 1;
+    }
+    return total;
+}
+
+// Decoding row by row holds the same few lines whatever the image's height.
+TEST(CodecRows, MemoryHeldDoesNotGrowWithTheHeight) {
+    struct Held {
+        size_t largest = 0;
+    };
+    auto measure = [](void *context, const uint8_t *, uint32_t) -> int32_t {
+        Held *held = static_cast<Held *>(context);
+        held->largest = std::max(held->largest, HeldBytes());
+        return StatusSuccess;
+    };
+    size_t heldAt[2] = {};
+    const uint32_t heights[2] = {4000, 16000};
+    for (int i = 0; i < 2; ++i) {
+        for (uint32_t ilv = 0; ilv <= 2; ++ilv) {
+            SCOPED_TRACE("height " + std::to_string(heights[i]) + " ILV " + std::to_string(ilv));
+            const Image image = MakeImage(16, heights[i], 3, 8, Pattern::Gradient, 1);
+            const CodecStream stream = CodecEncode(CodecRequest(image, ilv), image);
+            ASSERT_EQ(stream.status, StatusSuccess);
+            Held held;
+            ASSERT_EQ(JlsCodecDecodeRows(stream.bytes.data(), stream.bytes.size(), measure, &held, nullptr),
+                      StatusSuccess);
+            // A few 48-byte lines, nothing near the image's 192 or 768 KB.
+            EXPECT_LT(held.largest, size_t{16384});
+            heldAt[i] = std::max(heldAt[i], held.largest);
+        }
+    }
+    EXPECT_EQ(heldAt[0], heldAt[1]);
 }
 
 }  // namespace
