@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "save_toolkit.h"
+#include "support/pnm.h"
 
 namespace {
 
@@ -13,40 +14,12 @@ using savetest::Image;
 
 const std::string kConformanceDir = JLS_CONFORMANCE_DIR;
 
-// Reads a binary PGM or PPM; 16-bit samples are big-endian. A grey picture with
-// maxval 4095 becomes a packed 12-bit image, as the filter saves 12 bits.
-bool ReadPnm(const std::string &path, Image *image) {
-    const std::vector<uint8_t> bytes = jlstest::ReadFileBytes(path);
-    size_t p = 0;
-    auto token = [&]() {
-        std::string word;
-        while (p < bytes.size()) {
-            if (bytes[p] == '#') {
-                while (p < bytes.size() && bytes[p] != '\n') ++p;
-            } else if (isspace(bytes[p])) {
-                if (!word.empty()) break;
-                ++p;
-            } else {
-                word += static_cast<char>(bytes[p++]);
-            }
-        }
-        return word;
-    };
-    const std::string magic = token();
-    const int32_t width = std::stoi(token()), height = std::stoi(token()), maxval = std::stoi(token());
-    ++p;  // the single whitespace before the raster
-    const int32_t components = magic == "P6" ? 3 : 1;
-    const int32_t bits = components == 3 ? 24 : maxval > 4095 ? 16 : maxval > 255 ? 12 : 8;
-    const int32_t sampleBytes = maxval > 255 ? 2 : 1;
-    *image = Image(width, height, bits);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            for (int32_t c = 0; c < components; ++c) {
-                if (p + sampleBytes > bytes.size()) return false;
-                const int32_t v = sampleBytes == 2 ? (bytes[p] << 8) | bytes[p + 1] : bytes[p];
-                p += sampleBytes;
-                image->Set(x, y, v, c);
-            }
+// A conformance picture as the save exports take it: grey depths other than 8,
+// 12 and 16 are saved at the next of those.
+bool ReadPicture(const std::string &path, Image *image) {
+    if (!jlstest::ReadPnm(path, image)) return false;
+    if (image->bits > 8 && image->bits < 12) image->bits = 12;
+    if (image->bits > 12 && image->bits < 16) image->bits = 16;
     return true;
 }
 
@@ -99,7 +72,7 @@ TEST_F(ConformanceEncode, BothExportsReproduceEveryExactStream) {
     for (const Row &row : rows_) {
         SCOPED_TRACE(row.stream);
         Image source;
-        ASSERT_TRUE(ReadPnm(kConformanceDir + "/" + row.source, &source));
+        ASSERT_TRUE(ReadPicture(kConformanceDir + "/" + row.source, &source));
         const std::vector<uint8_t> expected =
             WithoutPresetSegments(jlstest::ReadFileBytes(kConformanceDir + "/" + row.stream));
         ASSERT_FALSE(expected.empty());

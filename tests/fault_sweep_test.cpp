@@ -6,12 +6,14 @@
 // release the toolkit's image exactly once; and nothing may stay held.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "codestream/markers.h"
 #include "codestream/state.h"
 #include "load_support.h"
 #include "save_toolkit.h"
@@ -21,8 +23,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using savetest::Content;
 using savetest::Image;
+using savetest::Pattern;
 
 enum class Fault { Allocation, Read, Write };
 
@@ -116,7 +118,7 @@ void Sweep(const std::string &label, Fault fault, const Call &call, const Allowe
 struct Case {
     const char *name;
     int32_t bits, ilv, width, height;
-    Content content;
+    Pattern content;
 };
 
 // Every depth and interleave mode the filter writes, each as a small image, as
@@ -129,9 +131,9 @@ std::vector<Case> Cases() {
     const Layout layouts[] = {{8, 0}, {12, 0}, {16, 0}, {24, 0}, {24, 1}, {24, 2}};
     std::vector<Case> cases;
     for (const Layout l : layouts) {
-        cases.push_back({"small", l.bits, l.ilv, 16, 8, Content::Blocks});
-        cases.push_back({"past the window", l.bits, l.ilv, 48, 16000 * 8 / (48 * l.bits) + 1, Content::Noise});
-        cases.push_back({"long lines", l.bits, l.ilv, 12000 * 8 / l.bits + 1, 3, Content::Noise});
+        cases.push_back({"small", l.bits, l.ilv, 16, 8, Pattern::NoisyGradient});
+        cases.push_back({"past the window", l.bits, l.ilv, 48, 16000 * 8 / (48 * l.bits) + 1, Pattern::Noise});
+        cases.push_back({"long lines", l.bits, l.ilv, 12000 * 8 / l.bits + 1, 3, Pattern::Noise});
     }
     return cases;
 }
@@ -146,7 +148,7 @@ std::string Label(const Case &c, const char *road) {
 }
 
 Image CaseImage(const Case &c) {
-    return savetest::MakeImage(c.width, c.height, c.bits, c.content, static_cast<uint32_t>(c.width + c.bits));
+    return savetest::SaveImage(c.width, c.height, c.bits, c.content, static_cast<uint32_t>(c.width + c.bits));
 }
 
 // The stream fltSave writes for the case's image (no capacity limit, unlike
@@ -158,7 +160,7 @@ Bytes SavedStream(const Case &c) {
     EXPECT_EQ(toolkit.Save(path, 0, savetest::FormatCode(c.ilv)), StatusSuccess);
     Bytes stream = jlstest::ReadFileBytes(path);
     std::remove(path.c_str());
-    if (c.content == Content::Noise) {
+    if (c.content == Pattern::Noise) {
         EXPECT_GT(stream.size(), size_t{JlsFileWindowBytes});
     }
     return stream;
@@ -193,7 +195,7 @@ TEST_P(FaultSweep, SaveBuffer) {
     // A compressible image of the same shape: the memory save's output holds
     // only the image's own size.
     Case c = GetParam();
-    c.content = Content::Blocks;
+    c.content = Pattern::NoisyGradient;
     const Image image = CaseImage(c);
     const Call save = [&] {
         Bytes stream;
@@ -204,9 +206,8 @@ TEST_P(FaultSweep, SaveBuffer) {
 
 // ---- The loads. ----
 
-TEST_P(FaultSweep, Info) {
-    const Case c = GetParam();
-    const jlstest::TempFile file("sweep-info", SavedStream(c));
+void SweepInfo(const std::string &label, const Bytes &stream) {
+    const jlstest::TempFile file("sweep-info", stream);
     const Call info = [&] {
         const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
         FileInfoRecord answer{};
@@ -217,49 +218,80 @@ TEST_P(FaultSweep, Info) {
         HostClose(handle);
         return outcome;
     };
-    Sweep(Label(c, "fltInfo"), Fault::Allocation, info, Only({StatusNoMemory}));
-    Sweep(Label(c, "fltInfo"), Fault::Read, info, Only({StatusReadFailed}));
+    Sweep("fltInfo, " + label, Fault::Allocation, info, Only({StatusNoMemory}));
+    Sweep("fltInfo, " + label, Fault::Read, info, Only({StatusReadFailed}));
+}
+
+// fltLoad into a bitmap of each of targetBits. The first read fills the window;
+// in a non-interleaved stream the reads that locate the scans and re-position
+// the window follow; window re-reads inside a line end the data.
+void SweepLoad(const std::string &label, const Bytes &stream, int32_t width, int32_t height, int32_t ilv,
+               const std::vector<int32_t> &targetBits) {
+    const Allowed reads = [ilv](int32_t nth, int32_t) -> std::set<int32_t> {
+        if (nth == 1) return {StatusReadFailed};
+        if (ilv == 0) return {StatusReadFailed, StatusScanReadFailed, StatusNoCodedData};
+        return {StatusNoCodedData};
+    };
+    for (const int32_t bits : targetBits) {
+        const std::string into = "fltLoad, " + label + " into " + std::to_string(bits) + " bits";
+        const Call load = [&] { return Outcome{loadtest::LoadFile(stream, bits, width, height).status}; };
+        Sweep(into, Fault::Allocation, load, Only({StatusNoMemory}));
+        Sweep(into, Fault::Read, load, reads);
+    }
+}
+
+// fltLoadBuffer into the bytes the public helper gives, unpacked and, for a
+// 12-bit grey stream, packed.
+void SweepLoadBuffer(const std::string &label, const Bytes &stream, uint32_t width, uint32_t height,
+                     uint32_t components, uint32_t precision) {
+    for (const int32_t bitsWanted : {0, 12}) {
+        if (bitsWanted == 12 && (precision != 12 || components != 1)) continue;
+        const uint32_t bytes = JlsLoadBufferBytes(width, height, components, precision, bitsWanted);
+        const Call load = [&] { return Outcome{loadtest::LoadMemory(stream, bytes, bitsWanted).status}; };
+        Sweep("fltLoadBuffer, " + label + " asking " + std::to_string(bitsWanted) + " bits", Fault::Allocation, load,
+              Only({StatusNoMemory}));
+    }
+}
+
+TEST_P(FaultSweep, Info) {
+    const Case c = GetParam();
+    SweepInfo(Label(c, "saved"), SavedStream(c));
 }
 
 // The bitmaps a file load of the case goes into: the reported depth (through
 // the work bitmap for grey), and for colour the direct road (24 bits) and an
 // 8-bit bitmap, which takes the grey palette and the work bitmap.
-std::vector<int32_t> TargetBits(const Case &c) {
-    if (c.bits == 24) return {24, 8};
-    return {c.bits};
-}
-
 TEST_P(FaultSweep, Load) {
     const Case c = GetParam();
-    const Bytes stream = SavedStream(c);
-    // The first read fills the window; in a non-interleaved stream the reads
-    // that locate the scans and re-position the window follow; window re-reads
-    // inside a line end the data.
-    const Allowed reads = [&c](int32_t nth, int32_t) -> std::set<int32_t> {
-        if (nth == 1) return {StatusReadFailed};
-        if (c.ilv == 0) return {StatusReadFailed, StatusScanReadFailed, StatusNoCodedData};
-        return {StatusNoCodedData};
-    };
-    for (const int32_t bits : TargetBits(c)) {
-        const std::string label = Label(c, "fltLoad") + " into " + std::to_string(bits) + " bits";
-        const Call load = [&] { return Outcome{loadtest::LoadFile(stream, bits, c.width, c.height).status}; };
-        Sweep(label, Fault::Allocation, load, Only({StatusNoMemory}));
-        Sweep(label, Fault::Read, load, reads);
-    }
+    const std::vector<int32_t> targets = c.bits == 24 ? std::vector<int32_t>{24, 8} : std::vector<int32_t>{c.bits};
+    SweepLoad(Label(c, "saved"), SavedStream(c), c.width, c.height, c.ilv, targets);
 }
 
 TEST_P(FaultSweep, LoadBuffer) {
     const Case c = GetParam();
-    const Bytes stream = SavedStream(c);
-    const uint32_t components = c.bits == 24 ? 3 : 1, precision = c.bits == 24 ? 8 : static_cast<uint32_t>(c.bits);
-    for (const int32_t bitsWanted : {0, 12}) {
-        if (bitsWanted == 12 && precision != 12) continue;
-        const uint32_t bytes = JlsLoadBufferBytes(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height),
-                                                  components, precision, bitsWanted);
-        const Call load = [&] { return Outcome{loadtest::LoadMemory(stream, bytes, bitsWanted).status}; };
-        Sweep(Label(c, "fltLoadBuffer") + " asking " + std::to_string(bitsWanted) + " bits", Fault::Allocation,
-              load, Only({StatusNoMemory}));
+    SweepLoadBuffer(Label(c, "saved"), SavedStream(c), static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height),
+                    c.bits == 24 ? 3 : 1, c.bits == 24 ? 8 : static_cast<uint32_t>(c.bits));
+}
+
+// The stored streams that must decode (other precisions, 16-bit and 12-bit
+// colour, preset parameters, skipped segments), through every load export.
+TEST(FaultSweepStored, EveryValidStoredStream) {
+    int swept = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(JLS_TEST_DATA_DIR) + "/valid")) {
+        const Bytes stream = jlstest::ReadFileBytes(entry.path().string());
+        JlsState state;
+        JlsClearState(&state);
+        ASSERT_EQ(JlsParseHeaders(&state, stream.data(), static_cast<uint32_t>(stream.size())), StatusSuccess)
+            << entry.path();
+        const int32_t bits = state.P == 12 && state.Nf == 1 ? 12 : (state.P + 7) / 8 * state.Nf * 8;
+        const std::string label = entry.path().filename().string();
+        SweepInfo(label, stream);
+        SweepLoad(label, stream, state.X, state.Y, state.ILV, {bits});
+        SweepLoadBuffer(label, stream, state.X, state.Y, state.Nf, state.P);
+        if (HasFailure()) return;
+        ++swept;
     }
+    EXPECT_GE(swept, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDepthAndInterleave, FaultSweep, ::testing::ValuesIn(Cases()),

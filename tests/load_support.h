@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/image.h"
 #include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
@@ -29,43 +30,21 @@ inline uint32_t LineBytes(uint32_t width, uint32_t components, uint32_t bits) {
     return sizes.lineStride;
 }
 
-// Rows of 16-bit little-endian (bits > 8) or 8-bit samples, padded to 4 bytes,
-// from sample(x, y, component).
+// The decoded layout (16-bit little-endian or 8-bit samples, rows padded to 4
+// bytes) of the image whose samples come from sample(x, y, component).
 template <typename Sample>
 Bytes MakeRows(uint32_t width, uint32_t height, uint32_t components, uint32_t bits, Sample sample) {
-    const uint32_t bytes = bits <= 8 ? 1 : 2;
-    const uint32_t stride = LineBytes(width, components, bits);
-    Bytes rows(static_cast<size_t>(stride) * height, 0);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t c = 0; c < components; ++c) {
-                const uint32_t value = sample(x, y, c);
-                uint8_t *at = &rows[static_cast<size_t>(y) * stride + (x * components + c) * bytes];
-                at[0] = static_cast<uint8_t>(value);
-                if (bytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
-            }
-    return rows;
+    return jlstest::ToFilterRows(jlstest::ImageFrom(width, height, static_cast<int>(components), static_cast<int>(bits),
+                                                    [&sample](uint32_t x, uint32_t y, int c) {
+                                                        return sample(x, y, static_cast<uint32_t>(c));
+                                                    }),
+                                 false);
 }
 
-// 12-bit samples in the packed layout the 12-bit save takes and the packed
-// loads give: pairs in three bytes, rows padded to 4.
+// Rows of 12-bit grey samples held in 16 bits, in the packed layout the 12-bit
+// save takes and the packed loads give.
 inline Bytes PackRows12(const Bytes &rows16, uint32_t width, uint32_t height) {
-    const uint32_t stride16 = LineBytes(width, 1, 16);
-    const uint32_t stride12 = JlsLoadBufferBytes(width, 1, 1, 12, 12);
-    Bytes packed(static_cast<size_t>(stride12) * height, 0);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t v = (rows16[y * stride16 + 2 * x] | (rows16[y * stride16 + 2 * x + 1] << 8)) & 0xFFF;
-            uint8_t *at = &packed[static_cast<size_t>(y) * stride12 + x / 2 * 3];
-            if (x % 2 == 0) {
-                at[0] = static_cast<uint8_t>(v);
-                at[1] = static_cast<uint8_t>(v >> 8);
-            } else {
-                at[1] = static_cast<uint8_t>(at[1] | ((v & 0xF) << 4));
-                at[2] = static_cast<uint8_t>(v >> 4);
-            }
-        }
-    return packed;
+    return jlstest::ToFilterRows(jlstest::FromFilterRows(rows16.data(), width, height, 1, 12, false), true);
 }
 
 // A stream made by the memory save: bitsPerPixel 8, 12 (packed rows), 16 or

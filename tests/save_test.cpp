@@ -10,9 +10,10 @@
 
 namespace {
 
-using savetest::Content;
+using savetest::BlankSaveImage;
 using savetest::Image;
-using savetest::MakeImage;
+using savetest::Pattern;
+using savetest::SaveImage;
 using savetest::Toolkit;
 
 // Offsets in the written headers: the scan header's NEAR and ILV bytes follow
@@ -74,16 +75,16 @@ TEST_F(SaveTest, RequestChecksAndTheirOrder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " bits " << c.bits << " near " << c.nearValue);
         Toolkit toolkit;
-        toolkit.image = Image(4, 4, 8);
-        toolkit.image.width = c.width;
-        toolkit.image.height = c.height;
+        toolkit.image = BlankSaveImage(4, 4, 8);
+        toolkit.declaredWidth = c.width;
+        toolkit.declaredHeight = c.height;
         EXPECT_EQ(toolkit.Save(path_, c.nearValue, FormatJlsNonInterleaved, c.bits), c.status);
         EXPECT_EQ(toolkit.prepareCalls, 0);
         EXPECT_EQ(toolkit.releaseCalls, 0);
         EXPECT_FALSE(FileExists());
 
         std::vector<uint8_t> pixels(64, 0), output(64, 0xEE);
-        const std::vector<uint8_t> header = savetest::InfoHeader(c.width, c.height, c.bits);
+        const std::vector<uint8_t> header = jlstest::BitmapInfoHeader(c.width, c.height, static_cast<uint16_t>(c.bits));
         int32_t length = -1;
         EXPECT_EQ(fltSaveBuffer(pixels.data(), header.data(), output.data(), &length, c.nearValue, 0,
                                 FormatJlsNonInterleaved, 0, 0),
@@ -96,26 +97,26 @@ TEST_F(SaveTest, RequestChecksAndTheirOrder) {
 TEST_F(SaveTest, BufferSizesAtTheLimits) {
     std::vector<uint8_t> stream;
     // 4 x 9 grey takes 36 bytes; 4 x 10 takes 40, all of them filled by the headers.
-    EXPECT_EQ(savetest::SaveToBuffer(Image(4, 9, 8), 0, 0, &stream), StatusImageTooSmall);
-    EXPECT_EQ(savetest::SaveToBuffer(Image(4, 10, 8), 0, 0, &stream), StatusNoCodedData);
+    EXPECT_EQ(savetest::SaveToBuffer(BlankSaveImage(4, 9, 8), 0, 0, &stream), StatusImageTooSmall);
+    EXPECT_EQ(savetest::SaveToBuffer(BlankSaveImage(4, 10, 8), 0, 0, &stream), StatusNoCodedData);
     // A colour image of 40 bytes cannot even take its 46 header bytes: they are
     // not written (the guard band after the capacity is checked by SaveToBuffer).
-    EXPECT_EQ(savetest::SaveToBuffer(Image(1, 10, 24), 0, 0, &stream), StatusNoCodedData);
-    EXPECT_EQ(savetest::SaveToBuffer(Image(1, 10, 24), 0, 2, &stream), StatusNoCodedData);
+    EXPECT_EQ(savetest::SaveToBuffer(BlankSaveImage(1, 10, 24), 0, 0, &stream), StatusNoCodedData);
+    EXPECT_EQ(savetest::SaveToBuffer(BlankSaveImage(1, 10, 24), 0, 2, &stream), StatusNoCodedData);
     // Noise codes larger than the raw image: the stream stops at the capacity.
     // (12-bit noise fits: the capacity counts two bytes per 12-bit sample.)
     for (int32_t bits : {8, 16, 24})
-        EXPECT_EQ(savetest::SaveToBuffer(MakeImage(61, 40, bits, Content::Noise), 0, bits == 24 ? 1 : 0, &stream),
+        EXPECT_EQ(savetest::SaveToBuffer(SaveImage(61, 40, bits, Pattern::Noise), 0, bits == 24 ? 1 : 0, &stream),
                   StatusNoCodedData)
             << bits;
     // A flat image fits; its length is headers + coded bytes, ending in EOI.
-    ASSERT_EQ(savetest::SaveToBuffer(MakeImage(8, 10, 8, Content::Flat), 0, 0, &stream), StatusSuccess);
+    ASSERT_EQ(savetest::SaveToBuffer(SaveImage(8, 10, 8, Pattern::Flat), 0, 0, &stream), StatusSuccess);
     EXPECT_TRUE(EndsWithEndOfImage(stream));
 }
 
 TEST_F(SaveTest, NearAboveWhatTheStreamMayCarryCodesWithTheLargestValidNear) {
     // 16 bits: NEAR is capped at 255, the byte of the scan header.
-    const Image wide = MakeImage(20, 20, 16, Content::Gradient);
+    const Image wide = SaveImage(20, 20, 16, Pattern::Gradient);
     std::vector<uint8_t> wide255, wide300;
     ASSERT_EQ(savetest::SaveToBuffer(wide, 255, 0, &wide255), StatusSuccess);
     ASSERT_EQ(savetest::SaveToBuffer(wide, 300, 0, &wide300), StatusSuccess);
@@ -123,7 +124,7 @@ TEST_F(SaveTest, NearAboveWhatTheStreamMayCarryCodesWithTheLargestValidNear) {
     EXPECT_EQ(wide300, wide255);
 
     // 8 bits: NEAR is capped at MAXVAL / 2 = 127, as decoders require.
-    const Image image = MakeImage(20, 20, 8, Content::Gradient);
+    const Image image = SaveImage(20, 20, 8, Pattern::Gradient);
     std::vector<uint8_t> stream127, stream255, stream300;
     ASSERT_EQ(savetest::SaveToBuffer(image, 127, 0, &stream127), StatusSuccess);
     ASSERT_EQ(savetest::SaveToBuffer(image, 255, 0, &stream255), StatusSuccess);
@@ -139,7 +140,7 @@ TEST_F(SaveTest, NearAboveWhatTheStreamMayCarryCodesWithTheLargestValidNear) {
 }
 
 TEST_F(SaveTest, NegativeHeaderHeightCodesTheRowsInMemoryOrder) {
-    const Image image = MakeImage(40, 30, 24, Content::Gradient);
+    const Image image = SaveImage(40, 30, 24, Pattern::Gradient);
     std::vector<uint8_t> up, down;
     ASSERT_EQ(savetest::SaveToBuffer(image, 0, 2, &up), StatusSuccess);
     ASSERT_EQ(savetest::SaveToBuffer(image, 0, 2, &down, -30), StatusSuccess);
@@ -147,7 +148,7 @@ TEST_F(SaveTest, NegativeHeaderHeightCodesTheRowsInMemoryOrder) {
 }
 
 TEST_F(SaveTest, FormatCodeChoosesTheInterleaveOfColourImages) {
-    const Image image = MakeImage(10, 6, 24, Content::Gradient);
+    const Image image = SaveImage(10, 6, 24, Pattern::Gradient);
     struct Case {
         int32_t formatCode, ilv, scans;
     };
@@ -167,7 +168,7 @@ TEST_F(SaveTest, FormatCodeChoosesTheInterleaveOfColourImages) {
 }
 
 TEST_F(SaveTest, CallbacksSeeTheRequestAndRowsComeBottomUpForKinds3And4) {
-    const Image image = MakeImage(5, 3, 16, Content::Gradient);
+    const Image image = SaveImage(5, 3, 16, Pattern::Gradient);
     for (int32_t kind : {3, 4}) {
         Toolkit toolkit;
         toolkit.image = image;
@@ -182,15 +183,13 @@ TEST_F(SaveTest, CallbacksSeeTheRequestAndRowsComeBottomUpForKinds3And4) {
         // image upside down, exactly as a one-call save of the flipped rows.
         const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
         Toolkit flipped;
-        flipped.image = image;
-        for (int32_t y = 0; y < 3; ++y)
-            std::copy_n(image.rows.begin() + (2 - y) * image.Stride(), image.Stride(),
-                        flipped.image.rows.begin() + y * image.Stride());
+        flipped.image = jlstest::ImageFrom(image.width, image.height, image.components, image.bits,
+                                           [&image](uint32_t x, uint32_t y, int c) { return image.at(x, 2 - y, c); });
         ASSERT_EQ(flipped.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
         EXPECT_EQ(file, jlstest::ReadFileBytes(path_));
     }
     Toolkit whole;
-    whole.image = MakeImage(5, 3, 8, Content::Gradient);
+    whole.image = SaveImage(5, 3, 8, Pattern::Gradient);
     ASSERT_EQ(whole.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
     EXPECT_EQ(whole.rowsAsked, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}}));
     EXPECT_EQ(whole.flagsSeen & SaveFlagWideSamples, 0u);
@@ -198,14 +197,14 @@ TEST_F(SaveTest, CallbacksSeeTheRequestAndRowsComeBottomUpForKinds3And4) {
 
 TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
     Toolkit refused;
-    refused.image = MakeImage(8, 8, 8, Content::Flat);
+    refused.image = SaveImage(8, 8, 8, Pattern::Flat);
     refused.prepareAnswer = 7;
     EXPECT_EQ(refused.Save(path_, 0, FormatJlsNonInterleaved), 7);
     EXPECT_EQ(refused.releaseCalls, 1);
     EXPECT_FALSE(FileExists()) << "no file is opened when prepareImage fails";
 
     Toolkit rowsFail;
-    rowsFail.image = MakeImage(8, 8, 8, Content::Flat);
+    rowsFail.image = SaveImage(8, 8, 8, Pattern::Flat);
     rowsFail.storageKind = 3;
     rowsFail.failGetRowsCall = 2;
     EXPECT_EQ(rowsFail.Save(path_, 0, FormatJlsNonInterleaved), 9);
@@ -216,7 +215,7 @@ TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
     // opened: the encoder would read past it.
     std::remove(path_.c_str());
     Toolkit shortRows;
-    shortRows.image = MakeImage(8, 8, 24, Content::Flat);
+    shortRows.image = SaveImage(8, 8, 24, Pattern::Flat);
     shortRows.bytesPerRow = 20;
     EXPECT_EQ(shortRows.Save(path_, 0, FormatJlsNonInterleaved), StatusInvalidArgument);
     EXPECT_EQ(shortRows.releaseCalls, 1);
@@ -224,7 +223,7 @@ TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
 
     // A file that cannot be created.
     Toolkit noFile;
-    noFile.image = MakeImage(8, 8, 8, Content::Flat);
+    noFile.image = SaveImage(8, 8, 8, Pattern::Flat);
     EXPECT_EQ(noFile.Save((jlstest::TempFolder() / "no" / "such" / "x.jls").string(), 0, FormatJlsNonInterleaved), StatusCannotCreate);
     EXPECT_EQ(noFile.releaseCalls, 1);
 }
@@ -240,7 +239,7 @@ TEST_F(SaveTest, OneFileWritePerLineAtEveryDepth) {
                          Case{24, FormatJlsLineInterleaved, 1}, Case{24, FormatJlsSampleInterleaved, 1}}) {
         for (int32_t width : {1, 77, 700}) {
             Toolkit toolkit;
-            toolkit.image = MakeImage(width, 6, c.bits, Content::Noise, static_cast<uint32_t>(width));
+            toolkit.image = SaveImage(width, 6, c.bits, Pattern::Noise, static_cast<uint32_t>(width));
             TavkernResetControls();
             ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess) << c.bits << " " << width;
             EXPECT_EQ(TavkernWriteCount(), 2 + 6 * c.linesPerRow) << c.bits << " " << width;
@@ -258,7 +257,7 @@ TEST_F(SaveTest, SavingOverALongerFileLeavesNoOldTail) {
         std::fclose(old);
     }
     Toolkit toolkit;
-    toolkit.image = MakeImage(16, 16, 8, Content::Flat);
+    toolkit.image = SaveImage(16, 16, 8, Pattern::Flat);
     ASSERT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusSuccess);
     const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
     EXPECT_LT(file.size(), 100u);
@@ -271,7 +270,7 @@ TEST_F(SaveTest, ShortWritesGiveWriteFailed) {
     };
     for (const Case c : {Case{1}, Case{2}, Case{5}}) {
         Toolkit toolkit;
-        toolkit.image = MakeImage(30, 3, 8, Content::Noise);
+        toolkit.image = SaveImage(30, 3, 8, Pattern::Noise);
         TavkernResetControls();
         TavkernShortWrite(c.nthWrite, 1);
         EXPECT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusWriteFailed) << c.nthWrite;
@@ -286,7 +285,7 @@ TEST_F(SaveTest, EveryAllocationFailingInTurn) {
         int32_t bits, ilv;
     };
     for (const Case c : {Case{8, 0}, Case{12, 0}, Case{16, 0}, Case{24, 0}, Case{24, 1}, Case{24, 2}}) {
-        const Image image = MakeImage(7, 4, c.bits, Content::Blocks);
+        const Image image = SaveImage(7, 4, c.bits, Pattern::Stripes);
         TavkernResetControls();
         Toolkit clean;
         clean.image = image;
@@ -306,7 +305,7 @@ TEST_F(SaveTest, EveryAllocationFailingInTurn) {
 
         std::vector<uint8_t> stream;
         TavkernResetControls();
-        const Image large = MakeImage(7, 40, c.bits, Content::Flat);
+        const Image large = SaveImage(7, 40, c.bits, Pattern::Flat);
         ASSERT_EQ(savetest::SaveToBuffer(large, 1, c.ilv, &stream), StatusSuccess);
         const int32_t bufferAllocations = TavkernAllocationCount();
         for (int32_t nth = 1; nth <= bufferAllocations; ++nth) {
