@@ -204,6 +204,20 @@ int32_t DecodePixelLines(JlsState *state, const DriverBuffers *buffers, const Jl
     return StatusSuccess;
 }
 
+// The drivers of the one-scan modes: run state cleared, buffers acquired, the
+// lines decoded, the buffers released whatever the outcome.
+int32_t DecodeOneScan(JlsState *state, bool mergeLines,
+                      int32_t (*decodeLines)(JlsState *, const DriverBuffers *, const JlsLineSink *),
+                      const JlsLineSink *sink) {
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    DriverBuffers buffers = {nullptr, nullptr};
+    int32_t status = AcquireBuffers(state, mergeLines, &buffers);
+    if (status == StatusSuccess) status = decodeLines(state, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    return status;
+}
+
 // Puts the reader at the first coded byte. The window that the header parse
 // left usually holds it, up to and including its end (the first read then
 // re-reads the window from there on, as a read at the window's end does).
@@ -232,23 +246,11 @@ int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
 }
 
 int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink) {
-    state->RUNindex = 0;
-    state->endOfData = 0;
-    DriverBuffers buffers = {nullptr, nullptr};
-    int32_t status = AcquireBuffers(state, true, &buffers);
-    if (status == StatusSuccess) status = DecodeInterleavedLines(state, &buffers, sink);
-    ReleaseBuffers(&buffers);
-    return status;
+    return DecodeOneScan(state, true, DecodeInterleavedLines, sink);
 }
 
 int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
-    state->RUNindex = 0;
-    state->endOfData = 0;
-    DriverBuffers buffers = {nullptr, nullptr};
-    int32_t status = AcquireBuffers(state, false, &buffers);
-    if (status == StatusSuccess) status = DecodePixelLines(state, &buffers, sink);
-    ReleaseBuffers(&buffers);
-    return status;
+    return DecodeOneScan(state, false, DecodePixelLines, sink);
 }
 
 int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
