@@ -4,6 +4,7 @@
 # the findings.
 #
 #   fuzz/run.sh MINUTES
+#   fuzz/run.sh --table      the table of the last run (or of one still running)
 #
 # Environment: JOBS (cores to use, default all), BUILD (the libFuzzer build
 # folder, default build-fuzz; configured and built when it lacks the targets),
@@ -13,11 +14,10 @@
 # (minimised, under a name that says what it shows).
 set -euo pipefail
 
-if [ $# -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; then
-    echo "usage: $0 MINUTES" >&2
+if [ $# -ne 1 ] || { [ "$1" != --table ] && { ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -eq 0 ]; }; }; then
+    echo "usage: $0 MINUTES | --table" >&2
     exit 2
 fi
-minutes=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-fuzz}
 out=${OUT:-$root/out/fuzz-run}
@@ -26,7 +26,8 @@ jobs=${JOBS:-$(nproc)}
 # Each target: its longest input, chosen so that a worker under the sanitizers
 # runs well over a thousand inputs a second while the inputs can still hold what
 # the target needs (the file target: streams longer than the 10240-byte window).
-targets=(decode_buffer decode_file encode)
+# The slower targets first: they get the cores that do not divide evenly.
+targets=(decode_file encode decode_buffer)
 declare -A max_len=([decode_buffer]=4096 [decode_file]=16384 [encode]=1024)
 declare -A dict=([decode_buffer]=stream [decode_file]=stream [encode]=encode)
 # The committed corpora each target starts from.
@@ -36,6 +37,36 @@ declare -A corpora=(
     [encode]="$root/fuzz/corpus/encode"
 )
 
+# Prints the table from the logs under $out; answers 1 when a target has a
+# finding or no progress line.
+print_table() {
+    local status=0 target dir line findings executions cov ft rate workers
+    # The last progress line of a fork-mode run reads
+    #   #EXECS: cov: C ft: F corp: N exec/s R oom/timeout/crash: O/T/X time: Ss ...
+    printf '%-14s %12s %10s %12s %8s %8s %9s\n' target executions "exec/s" "per worker" cov ft findings
+    for target in "${targets[@]}"; do
+        dir=$out/$target
+        workers=$(cat "$dir/workers" 2>/dev/null || echo 1)
+        line=$(grep -E '^#[0-9]+: cov:' "$dir/log" | tail -n 1 || true)
+        findings=$(find "$dir/findings" -type f | wc -l)
+        if [ -z "$line" ]; then
+            printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" - - - - - "$findings"
+            status=1
+            continue
+        fi
+        read -r executions cov ft rate <<<"$(sed -E 's/^#([0-9]+): cov: ([0-9]+) ft: ([0-9]+) .*exec\/s ([0-9]+).*/\1 \2 \3 \4/' <<<"$line")"
+        printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" "$executions" "$rate" $(( rate / workers )) "$cov" "$ft" \
+            "$findings"
+        [ "$findings" -eq 0 ] || status=1
+    done
+    return $status
+}
+
+if [ "$1" = --table ]; then
+    print_table
+    exit
+fi
+
 missing=0
 for target in "${targets[@]}"; do [ -x "$build/fuzz/fuzz_$target" ] || missing=1; done
 if [ "$missing" -eq 1 ]; then
@@ -44,39 +75,28 @@ if [ "$missing" -eq 1 ]; then
 fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
-workers=$(( jobs / ${#targets[@]} ))
-[ "$workers" -ge 1 ] || workers=1
 pids=()
-for target in "${targets[@]}"; do
+trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+for index in "${!targets[@]}"; do
+    target=${targets[$index]}
+    workers=$(( jobs / ${#targets[@]} + (index < jobs % ${#targets[@]} ? 1 : 0) ))
+    [ "$workers" -ge 1 ] || workers=1
     dir=$out/$target
+    # findings/ holds this run's findings; an earlier run's are kept beside it.
+    [ -z "$(ls -A "$dir/findings" 2>/dev/null)" ] || mv "$dir/findings" "$dir/findings-$(date +%Y%m%d-%H%M%S)"
     mkdir -p "$dir/corpus" "$dir/findings"
+    echo "$workers" >"$dir/workers"
     seeds=()
     for corpus in ${corpora[$target]}; do [ -d "$corpus" ] && seeds+=("$corpus"); done
     "$build/fuzz/fuzz_$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time=$(( minutes * 60 )) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
+        -max_total_time=$(( $1 * 60 )) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
         -dict="$root/fuzz/dict/${dict[$target]}.dict" -artifact_prefix="$dir/findings/" \
         "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1 &
     pids+=($!)
 done
-echo "fuzz/run.sh: ${#targets[@]} targets, $workers workers each, $minutes minutes; logs in $out/<target>/log"
+echo "fuzz/run.sh: ${#targets[@]} targets on $jobs cores for $1 minutes; logs in $out/<target>/log"
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-
-# The last progress line of a fork-mode run reads
-#   #EXECS: cov: C ft: F corp: N exec/s R oom/timeout/crash: O/T/X time: Ss ...
-printf '%-14s %12s %10s %12s %8s %8s %9s\n' target executions "exec/s" "per worker" cov ft findings
-for target in "${targets[@]}"; do
-    dir=$out/$target
-    line=$(grep -E '^#[0-9]+: cov:' "$dir/log" | tail -n 1 || true)
-    findings=$(find "$dir/findings" -type f | wc -l)
-    if [ -z "$line" ]; then
-        printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" - - - - - "$findings"
-        status=1
-        continue
-    fi
-    read -r executions cov ft rate <<<"$(sed -E 's/^#([0-9]+): cov: ([0-9]+) ft: ([0-9]+) .*exec\/s ([0-9]+).*/\1 \2 \3 \4/' <<<"$line")"
-    printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" "$executions" "$rate" $(( rate / workers )) "$cov" "$ft" \
-        "$findings"
-    [ "$findings" -eq 0 ] || status=1
-done
+print_table || status=1
 exit "$status"
+
