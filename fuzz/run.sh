@@ -6,7 +6,8 @@
 #   fuzz/run.sh MINUTES
 #   fuzz/run.sh --table      the table of the last run (or of one still running)
 #
-# Environment: JOBS (cores to use, default all), BUILD (the libFuzzer build
+# Environment: TARGETS (which targets, default all), JOBS (cores to use,
+# default all), BUILD (the libFuzzer build
 # folder, default build-fuzz; configured and built when it lacks the targets),
 # OUT (default out/fuzz-run: new inputs in OUT/<target>/corpus, findings in
 # OUT/<target>/findings, libFuzzer's log in OUT/<target>/log).
@@ -27,14 +28,16 @@ jobs=${JOBS:-$(nproc)}
 # runs well over a thousand inputs a second while the inputs can still hold what
 # the target needs (the file target: streams longer than the 10240-byte window).
 # The slower targets first: they get the cores that do not divide evenly.
-targets=(decode_file encode decode_buffer)
-declare -A max_len=([decode_buffer]=4096 [decode_file]=16384 [encode]=1024)
-declare -A dict=([decode_buffer]=stream [decode_file]=stream [encode]=encode)
+targets=(decode_file encode decode_buffer image_readers)
+[ -z "${TARGETS:-}" ] || read -r -a targets <<<"$TARGETS"
+declare -A max_len=([decode_buffer]=4096 [decode_file]=16384 [encode]=1024 [image_readers]=4096)
+declare -A dict=([decode_buffer]=stream [decode_file]=stream [encode]=encode [image_readers]=image_readers)
 # The committed corpora each target starts from.
 declare -A corpora=(
     [decode_buffer]="$root/fuzz/corpus/decode_buffer"
     [decode_file]="$root/fuzz/corpus/decode_file $root/fuzz/corpus/decode_buffer $root/fuzz/corpus-large/decode_file"
     [encode]="$root/fuzz/corpus/encode"
+    [image_readers]="$root/fuzz/corpus/image_readers"
 )
 
 # Prints the table from the logs under $out; answers 1 when a target has a
