@@ -40,26 +40,36 @@ declare -A corpora=(
     [image_readers]="$root/fuzz/corpus/image_readers"
 )
 
-# Prints the table from the logs under $out; answers 1 when a target has a
-# finding or no progress line.
+# Prints the table from the logs under $out (each worker's log is
+# OUT/<target>/fuzz-N.log); answers 1 when a target has a finding or no log.
 print_table() {
-    local status=0 target dir line findings executions cov ft rate workers
-    # The last progress line of a fork-mode run reads
-    #   #EXECS: cov: C ft: F corp: N exec/s R oom/timeout/crash: O/T/X time: Ss ...
+    local status=0 target dir executions cov ft findings workers seconds log last
     printf '%-14s %12s %10s %12s %8s %8s %9s\n' target executions "exec/s" "per worker" cov ft findings
     for target in "${targets[@]}"; do
         dir=$out/$target
         workers=$(cat "$dir/workers" 2>/dev/null || echo 1)
-        line=$(grep -E '^#[0-9]+: cov:' "$dir/log" | tail -n 1 || true)
-        findings=$(find "$dir/findings" -type f | wc -l)
-        if [ -z "$line" ]; then
+        findings=$(find "$dir/findings" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l)
+        executions=0 cov=0 ft=0
+        for log in "$dir"/fuzz-*.log; do
+            [ -f "$log" ] || continue
+            # A progress line: "#EXECS <event> cov: C ft: F corp: ... exec/s: R ...".
+            last=$(grep -E '^#[0-9]+[[:space:]]' "$log" | tail -n 1 || true)
+            [ -n "$last" ] || continue
+            read -r e c f <<<"$(sed -E 's/^#([0-9]+)[[:space:]].*cov: ([0-9]+) ft: ([0-9]+).*/\1 \2 \3/' <<<"$last")"
+            executions=$(( executions + e ))
+            [ "$c" -le "$cov" ] || cov=$c
+            [ "$f" -le "$ft" ] || ft=$f
+        done
+        seconds=$(( $(date +%s) - $(cat "$dir/started" 2>/dev/null || date +%s) ))
+        [ -f "$dir/finished" ] && seconds=$(( $(cat "$dir/finished") - $(cat "$dir/started") ))
+        [ "$seconds" -ge 1 ] || seconds=1
+        if [ "$executions" -eq 0 ]; then
             printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" - - - - - "$findings"
             status=1
             continue
         fi
-        read -r executions cov ft rate <<<"$(sed -E 's/^#([0-9]+): cov: ([0-9]+) ft: ([0-9]+) .*exec\/s ([0-9]+).*/\1 \2 \3 \4/' <<<"$line")"
-        printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" "$executions" "$rate" $(( rate / workers )) "$cov" "$ft" \
-            "$findings"
+        printf '%-14s %12s %10s %12s %8s %8s %9s\n' "$target" "$executions" $(( executions / seconds )) \
+            $(( executions / seconds / workers )) "$cov" "$ft" "$findings"
         [ "$findings" -eq 0 ] || status=1
     done
     return $status
@@ -79,7 +89,10 @@ fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+# Each target's fuzzer leads a process group of its own (its workers join it);
+# an interrupt stops those groups.
+trap 'for group in "${groups[@]}"; do kill -- "-$group" 2>/dev/null; done; exit 130' INT TERM
+groups=()
 for index in "${!targets[@]}"; do
     target=${targets[$index]}
     workers=$(( jobs / ${#targets[@]} + (index < jobs % ${#targets[@]} ? 1 : 0) ))
@@ -91,15 +104,24 @@ for index in "${!targets[@]}"; do
     echo "$workers" >"$dir/workers"
     seeds=()
     for corpus in ${corpora[$target]}; do [ -d "$corpus" ] && seeds+=("$corpus"); done
-    "$build/fuzz/fuzz_$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    rm -f "$dir"/fuzz-*.log "$dir/finished"
+    date +%s >"$dir/started"
+    # Independent workers sharing the target's corpus folder, each logging to
+    # fuzz-N.log in the target's folder (a fork-mode run restarts its workers
+    # every few seconds and spends most of its time replaying the corpus).
+    (cd "$dir" && exec setsid "$build/fuzz/fuzz_$target" -jobs="$workers" -workers="$workers" \
         -max_total_time=$(( $1 * 60 )) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
         -dict="$root/fuzz/dict/${dict[$target]}.dict" -artifact_prefix="$dir/findings/" \
-        "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1 &
+        "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1) &
+    groups+=($!)
     pids+=($!)
 done
 echo "fuzz/run.sh: ${#targets[@]} targets on $jobs cores for $1 minutes; logs in $out/<target>/log"
 status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for index in "${!pids[@]}"; do
+    wait "${pids[$index]}" || status=1
+    date +%s >"$out/${targets[$index]}/finished"
+done
 print_table || status=1
 exit "$status"
 
