@@ -176,6 +176,7 @@ inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t si
 // found), the first scan's NEAR and ILV and the last preset parameters of ID 1.
 struct HeaderFields {
     size_t codedDataStart = 0;
+    int precision = 0;
     int nearValue = 0;
     int ilv = 0;
     bool presets = false;
@@ -192,6 +193,7 @@ inline HeaderFields ReadHeaderFields(const uint8_t *data, size_t size) {
             continue;
         }
         const size_t next = at + 2 + static_cast<size_t>(word(at + 2));
+        if (data[at + 1] == 0xF7 && at + 4 < size) fields.precision = data[at + 4];
         if (data[at + 1] == 0xF8 && at + 14 < size && data[at + 4] == 1) {
             fields.presets = true;
             fields.maxval = word(at + 5);
@@ -215,15 +217,27 @@ inline HeaderFields ReadHeaderFields(const uint8_t *data, size_t size) {
 
 inline size_t CodedDataStart(const uint8_t *data, size_t size) { return ReadHeaderFields(data, size).codedDataStart; }
 
-// Whether the peer's encoder, given the samples the peer decoded and the
-// stream's own coding parameters, writes exactly the input's coded data (every
-// byte from the first scan's data to the end). Only then is the input surely a
-// valid stream: in a corrupt one the two decoders may read an invalid code
-// (a zero run beyond the length limit, say) each in its own way.
+// Whether the input is surely a valid stream that both decoders read alike:
+// the peer's samples lie within the stream's MAXVAL and the peer's encoder,
+// given them and the stream's own coding parameters, writes exactly the input's
+// coded data (every byte from the first scan's data to the end). In a corrupt
+// stream the two decoders may read an invalid code (a zero run beyond the
+// length limit, say) each in its own way. Two kinds of valid stream are read
+// differently on purpose and are left out: preset parameters with a threshold
+// or RESET of 0 (the filter codes with them as they stand, the peer takes the
+// defaults), and a MAXVAL below 2^P - 1 (the two decoders part from the first
+// context whose Golomb parameter depends on the initial A).
 inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::Image &decoded) {
 #ifdef JLS_FUZZ_WITH_PEER
     const HeaderFields fields = ReadHeaderFields(data, size);
     if (fields.codedDataStart == 0 || fields.codedDataStart >= size || fields.ilv > 2) return false;
+    const int fullScale = fields.precision >= 16 ? 65535 : (1 << fields.precision) - 1;
+    if (fields.presets && fields.maxval != 0 &&
+        (fields.maxval != fullScale || fields.t1 == 0 || fields.t2 == 0 || fields.t3 == 0 || fields.reset == 0))
+        return false;
+    const int maxval = fields.presets && fields.maxval != 0 ? fields.maxval : fullScale;
+    for (uint16_t sample : decoded.samples)
+        if (sample > maxval) return false;
     jlstest::PeerOptions options;
     options.ilv = decoded.components == 1 ? 0 : fields.ilv;
     options.nearValue = fields.nearValue;
