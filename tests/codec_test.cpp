@@ -349,6 +349,31 @@ TEST(CodecRows, ASinkRefusalStopsDecodingAndIsTheResult) {
     }
 }
 
+// An image too large for one memory buffer (65535 x 65535 pixels of three
+// 16-bit samples) still decodes row by row; one buffer cannot hold it.
+TEST(CodecRows, ImagesBeyondOneBufferDecodeRowByRow) {
+    const Image image = MakeImage(65535, 2, 3, 16, Pattern::Flat, 3);
+    const CodecStream stream = CodecEncode(CodecRequest(image, 1), image);
+    ASSERT_EQ(stream.status, StatusSuccess);
+    // The frame header claims 65535 lines; the coded data ends after two.
+    std::vector<uint8_t> tall = stream.bytes;
+    const long sof = FindMarker(tall, 0xF7);
+    ASSERT_GE(sof, 0);
+    tall[static_cast<size_t>(sof) + 5] = 0xFF;
+    tall[static_cast<size_t>(sof) + 6] = 0xFF;
+    uint32_t rows = 0;
+    auto count = [](void *context, const uint8_t *, uint32_t) -> int32_t {
+        ++*static_cast<uint32_t *>(context);
+        return StatusSuccess;
+    };
+    JlsCodecParameters header{};
+    EXPECT_EQ(JlsCodecDecodeRows(tall.data(), tall.size(), count, &rows, &header), StatusNoCodedData);
+    EXPECT_EQ(rows, 2u);
+    EXPECT_EQ(header.height, 65535u);
+    std::vector<uint8_t> pixels(1 << 20);
+    EXPECT_EQ(JlsCodecDecode(tall.data(), tall.size(), pixels.data(), pixels.size(), nullptr), StatusInvalidArgument);
+}
+
 // Bytes of every block the kernel stand-in holds, from its block list.
 size_t HeldBytes() {
     std::vector<char> text(1 << 16);

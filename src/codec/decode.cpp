@@ -55,16 +55,19 @@ void Describe(const JlsState *state, JlsCodecParameters *parameters) {
 }
 
 // Reads the stream's headers into *state and *parameters (when given) and
-// sizes its pixels.
+// sizes its pixels. An image too large for one memory buffer gets no sizes
+// (all 0): it still decodes row by row.
 int32_t OpenStream(JlsState *state, const uint8_t *stream, size_t length, JlsCodecParameters *parameters,
                    JlsBufferSizes *sizes) {
     const JlsCodecParameters none = {};
     if (parameters != nullptr) *parameters = none;
-    int32_t status = ReadStream(state, stream, length);
+    const int32_t status = ReadStream(state, stream, length);
     if (status != StatusSuccess) return status;
     if (parameters != nullptr) Describe(state, parameters);
-    status = JlsComputeBufferSizes(state->X, state->Y, state->Nf, state->P, sizes);
-    if (status != StatusSuccess) return status;
+    if (JlsComputeBufferSizes(state->X, state->Y, state->Nf, state->P, sizes) != StatusSuccess) {
+        const JlsBufferSizes unsized = {0, 0, 0, 0, 0, 0};
+        *sizes = unsized;
+    }
     return StatusSuccess;
 }
 
@@ -117,7 +120,7 @@ int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, si
     JlsBufferSizes sizes;
     const int32_t status = OpenStream(&state, stream, length, parameters, &sizes);
     if (status != StatusSuccess) return status;
-    if (pixels == nullptr || capacity < sizes.imageBytes) return StatusInvalidArgument;
+    if (pixels == nullptr || sizes.imageBytes == 0 || capacity < sizes.imageBytes) return StatusInvalidArgument;
     RowCopy rows = {pixels, sizes.lineStride};
     const JlsLineSink lines = {CopyRow, &rows};
     return DecodeWith(&state, stream, length, &lines);
