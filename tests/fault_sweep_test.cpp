@@ -6,6 +6,7 @@
 // release the toolkit's image exactly once; and nothing may stay held.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -98,8 +99,12 @@ void Sweep(const std::string &label, Fault fault, const Call &call, const Allowe
             const Outcome faulted = call();
             const bool bit = fault == Fault::Allocation || TavkernTransfersCut() > 0;
             if (bit) {
-                EXPECT_NE(faulted.status, StatusSuccess) << where << ": a fault reported as success";
+                // Success is accepted only where the allowed statuses say so (an
+                // answer the fault cannot have changed, checked by the call).
                 const std::set<int32_t> statuses = allowed(nth, count);
+                if (statuses.count(StatusSuccess) == 0) {
+                    EXPECT_NE(faulted.status, StatusSuccess) << where << ": a fault reported as success";
+                }
                 EXPECT_TRUE(statuses.count(faulted.status) != 0) << where << ": status " << faulted.status;
             } else {
                 EXPECT_EQ(faulted.status, StatusSuccess) << where << ": a transfer that moved all it could";
@@ -206,20 +211,40 @@ TEST_P(FaultSweep, SaveBuffer) {
 
 // ---- The loads. ----
 
+// A status no export gives: fltInfo succeeded with another answer than the clean call's.
+constexpr int32_t kOtherAnswer = -100000;
+
 void SweepInfo(const std::string &label, const Bytes &stream) {
     const jlstest::TempFile file("sweep-info", stream);
+    FileInfoRecord clean{};
+    bool haveClean = false;
     const Call info = [&] {
         const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
         FileInfoRecord answer{};
         InfoRecord record{};
         record.fileHandle = handle;
         record.fileInfo = &answer;
-        const Outcome outcome{fltInfo(&record)};
+        Outcome outcome{fltInfo(&record)};
         HostClose(handle);
+        if (outcome.status == StatusSuccess && !haveClean) {
+            clean = answer;
+            haveClean = true;
+        }
+        if (outcome.status == StatusSuccess && std::memcmp(&answer, &clean, sizeof answer) != 0)
+            outcome.status = kOtherAnswer;
         return outcome;
     };
     Sweep("fltInfo, " + label, Fault::Allocation, info, Only({StatusNoMemory}));
     Sweep("fltInfo, " + label, Fault::Read, info, Only({StatusReadFailed}));
+    const Call measured = [&] {
+        TavkernHugeLength(1);
+        return info();
+    };
+    // The answer comes from the headers alone: a measuring read cut short makes
+    // the stream look shorter, which fails the query when the headers no longer
+    // fit and otherwise leaves the answer as it was (the call checks it is).
+    Sweep("fltInfo, " + label + ", length measured by reading", Fault::Read, measured,
+          Only({StatusSuccess, StatusReadFailed, StatusNoCodedData}));
 }
 
 // fltLoad into a bitmap of each of targetBits. The first read fills the window;
@@ -238,6 +263,15 @@ void SweepLoad(const std::string &label, const Bytes &stream, int32_t width, int
         Sweep(into, Fault::Allocation, load, Only({StatusNoMemory}));
         Sweep(into, Fault::Read, load, reads);
     }
+    // A file whose length the toolkit cannot tell is first measured by reading
+    // it through; a measuring read cut short makes the stream look shorter.
+    const Call measured = [&] {
+        TavkernHugeLength(1);
+        return Outcome{loadtest::LoadFile(stream, targetBits.front(), width, height).status};
+    };
+    // A shortened non-interleaved stream may hold fewer scan headers than components.
+    Sweep("fltLoad, " + label + ", length measured by reading", Fault::Read, measured,
+          Only({StatusReadFailed, StatusScanReadFailed, StatusNoCodedData, StatusInvalidStream}));
 }
 
 // fltLoadBuffer into the bytes the public helper gives, unpacked and, for a
