@@ -175,6 +175,7 @@ inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t si
 // them by their lengths: where the coded data starts (0 when no scan header was
 // found), the first scan's NEAR and ILV and the last preset parameters of ID 1.
 struct HeaderFields {
+    size_t scanHeaderAt = 0;  // where the first scan header's marker stands
     size_t codedDataStart = 0;
     int precision = 0;
     int nearValue = 0;
@@ -203,6 +204,7 @@ inline HeaderFields ReadHeaderFields(const uint8_t *data, size_t size) {
             fields.reset = word(at + 13);
         }
         if (data[at + 1] == 0xDA) {
+            fields.scanHeaderAt = at;
             fields.codedDataStart = next;
             if (next >= 3 && next <= size) {
                 fields.nearValue = data[next - 3];
@@ -259,10 +261,11 @@ inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::I
 // scan header. The filter locates the scans of a non-interleaved stream by a
 // plain byte search, which takes such a pair for a scan header.
 inline bool ScanPairInsideSegment(const uint8_t *data, size_t size) {
-    const size_t start = std::min(CodedDataStart(data, size), size);
-    size_t firstPair = 0;
-    while (firstPair + 1 < start && !(data[firstPair] == 0xFF && data[firstPair + 1] == 0xDA)) ++firstPair;
-    return firstPair + 10 < start;  // the first pair found is not the scan header itself
+    const HeaderFields fields = ReadHeaderFields(data, size);
+    if (fields.codedDataStart == 0) return false;
+    for (size_t i = 0; i + 1 < fields.scanHeaderAt; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xDA) return true;
+    return false;
 }
 
 // The stream with zero bytes of coded data added before every marker after the

@@ -124,6 +124,8 @@ void DecodeSeeds() {
     Write(d, "rgb8-ilv1", Peer(8, 8, 3, 8, 1, 0, Pattern::Stripes));
     Write(d, "rgb8-ilv2", Peer(8, 8, 3, 8, 2, 0, Pattern::NoisyGradient));
     Write(d, "rgb8-ilv2-near2", Peer(8, 8, 3, 8, 2, 2, Pattern::Noise));
+    Write(d, "rgb8-ilv2-runs", Peer(24, 6, 3, 8, 2, 0, Pattern::Stripes));
+    Write(d, "grey8-runs-interrupted", Peer(30, 5, 1, 8, 0, 0, Pattern::Stripes));
     Write(d, "rgb16-ilv1", Peer(5, 4, 3, 16, 1, 0, Pattern::NoisyGradient));
     const EncodedStream ours = SaveToMemory(MakeImage(32, 8, 1, 8, Pattern::NoisyGradient, 5), 0, 0);
     if (ours.status == StatusSuccess) Write(d, "ours-grey8", ours.bytes);
