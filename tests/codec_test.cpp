@@ -13,6 +13,7 @@
 
 #include "peer/codec_calls.h"
 #include "support/image.h"
+#include "support/image_checks.h"
 #include "tavkern_controls.h"
 
 namespace jlstest {
@@ -76,9 +77,7 @@ TEST(CodecRoundTrip, NearLosslessStaysWithinNear) {
             const CodecImage decoded = CodecDecode(stream.bytes);
             ASSERT_EQ(decoded.status, StatusSuccess);
             EXPECT_EQ(decoded.header.nearLossless, nearValue);
-            const int difference = MaxDifference(decoded.image, image);
-            EXPECT_GE(difference, 0) << "shapes differ";
-            EXPECT_LE(difference, static_cast<int>(nearValue));
+            EXPECT_TRUE(SamplesWithin(image, decoded.image, static_cast<int>(nearValue)));
         }
     }
 }
@@ -157,9 +156,7 @@ TEST(CodecMaxval, RoundTripsBelowTheLargestValue) {
             ASSERT_EQ(decoded.status, StatusSuccess);
             EXPECT_EQ(decoded.header.maxval, c.maxval);
             EXPECT_EQ(decoded.header.precision, static_cast<uint32_t>(c.bits));
-            const int difference = MaxDifference(decoded.image, image);
-            EXPECT_GE(difference, 0) << "shapes differ";
-            EXPECT_LE(difference, static_cast<int>(c.nearValue)) << PatternName(pattern);
+            EXPECT_TRUE(SamplesWithin(image, decoded.image, static_cast<int>(c.nearValue))) << PatternName(pattern);
             const bool withinMaxval = std::all_of(decoded.image.samples.begin(), decoded.image.samples.end(),
                                                   [&](uint16_t s) { return s <= c.maxval; });
             EXPECT_TRUE(withinMaxval);

@@ -20,6 +20,7 @@
 
 #include "peer/filter_roads.h"
 #include "support/image.h"
+#include "support/image_checks.h"
 #include "support/temp_dir.h"
 
 namespace savetest {
@@ -45,24 +46,7 @@ inline std::vector<uint8_t> SaveRows(const Image &image) {
     return jlstest::ToFilterRows(image, jlstest::SaveBitsPerPixel(image) == 12);
 }
 
-// Passes when both images have the same shape and no sample of actual lies
-// further than tolerance from expected's; otherwise fails with the shape or the
-// first sample out of tolerance.
-inline ::testing::AssertionResult SamplesWithin(const Image &expected, const Image &actual, int32_t tolerance) {
-    if (expected.width != actual.width || expected.height != actual.height ||
-        expected.components != actual.components || expected.bits != actual.bits ||
-        expected.samples.size() != actual.samples.size())
-        return ::testing::AssertionFailure() << "shapes differ: " << jlstest::FirstDifference(expected, actual)
-                                             << ", " << expected.bits << " against " << actual.bits << " bits";
-    for (uint32_t y = 0; y < expected.height; ++y)
-        for (uint32_t x = 0; x < expected.width; ++x)
-            for (int c = 0; c < expected.components; ++c)
-                if (std::abs(expected.at(x, y, c) - actual.at(x, y, c)) > tolerance)
-                    return ::testing::AssertionFailure()
-                           << "sample x " << x << " y " << y << " component " << c << ": " << actual.at(x, y, c)
-                           << " where " << expected.at(x, y, c) << " was saved (tolerance " << tolerance << ")";
-    return ::testing::AssertionSuccess();
-}
+using jlstest::SamplesWithin;
 
 inline int32_t FormatCode(int32_t ilv) {
     return ilv == 1 ? FormatJlsLineInterleaved : ilv == 2 ? FormatJlsSampleInterleaved : FormatJlsNonInterleaved;

@@ -15,6 +15,7 @@
 #include "codec_calls.h"
 #include "peer_codec.h"
 #include "../support/image.h"
+#include "../support/image_checks.h"
 
 namespace jlstest {
 namespace {
@@ -148,7 +149,7 @@ TEST_P(CodecAgainstPeer, PeerDecodesTheCodecsStreamAsTheCodecDoes) {
     const CodecImage decoded = CodecDecode(ours.bytes);
     ASSERT_EQ(decoded.status, StatusSuccess);
     EXPECT_EQ(peer.samples, decoded.image.samples) << FirstDifference(peer, decoded.image);
-    EXPECT_LE(MaxDifference(decoded.image, image), GetParam().nearValue);
+    EXPECT_TRUE(SamplesWithin(image, decoded.image, GetParam().nearValue));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, CodecAgainstPeer, ::testing::ValuesIn(CodecPeerCases()),

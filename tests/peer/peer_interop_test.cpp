@@ -16,6 +16,7 @@
 #include "peer_codec.h"
 #include "tavkern_controls.h"
 #include "../support/image.h"
+#include "../support/image_checks.h"
 
 namespace jlstest {
 namespace {
@@ -273,9 +274,7 @@ TEST_P(FilterStreams, PeerDecodesWhatTheFilterDecodes) {
     ASSERT_EQ(decoded.status, StatusSuccess) << "fltLoadBuffer: " << JlsStatusName(decoded.status);
     const Image ours = RowsToImage(decoded, shape);
     EXPECT_EQ(MaxDifference(peer, ours), 0) << FirstDifference(peer, ours);
-    const int largestError = MaxDifference(ours, source);
-    EXPECT_LE(largestError, c.nearValue);
-    EXPECT_GE(largestError, 0);
+    EXPECT_TRUE(SamplesWithin(source, ours, c.nearValue));
 
     // The file save writes the same bytes.
     TempFile file("filter-stream");
