@@ -137,6 +137,20 @@ JLS_CODEC_API size_t JlsCodecEncodeBound(const JlsCodecParameters *parameters);
 JLS_CODEC_API int32_t JlsCodecEncode(const JlsCodecParameters *parameters, const uint8_t *pixels, size_t pixelBytes,
                                      uint8_t *output, size_t capacity, size_t *written);
 
+/* The segments a stream carries beside its image, from its start up to the
+ * first scan header. */
+typedef struct JlsCodecSegments {
+    uint32_t applicationMarkers; /* bit n set: an APPn segment (0 .. 15) is present */
+    uint32_t presetSegments;     /* preset-parameters segments */
+    uint32_t commentCount;       /* COM segments */
+    size_t commentOffset;        /* the first COM segment's text: its offset in the stream, */
+    size_t commentLength;        /* and its length in bytes (0 when there is none) */
+} JlsCodecSegments;
+
+/* Lists the segments of a stream that JlsCodecReadHeader accepts; answers its
+ * status otherwise (with *segments cleared). */
+JLS_CODEC_API int32_t JlsCodecListSegments(const uint8_t *stream, size_t length, JlsCodecSegments *segments);
+
 #ifdef __cplusplus
 }
 #endif

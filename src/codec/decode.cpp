@@ -109,9 +109,14 @@ int32_t DecodeWith(JlsState *state, const uint8_t *stream, size_t length, const 
 
 int32_t JlsCodecReadHeader(const uint8_t *stream, size_t length, JlsCodecParameters *parameters) {
     if (parameters == nullptr) return StatusInvalidArgument;
+    const JlsCodecParameters none = {};
+    *parameters = none;
+    // The headers alone: a stream whose image is too large for one memory
+    // buffer still has headers to read, and rows to decode one by one.
     JlsState state;
-    JlsBufferSizes sizes;
-    return OpenStream(&state, stream, length, parameters, &sizes);
+    const int32_t status = ReadStream(&state, stream, length);
+    if (status == StatusSuccess) Describe(&state, parameters);
+    return status;
 }
 
 int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, size_t capacity,
