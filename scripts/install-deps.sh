@@ -12,7 +12,7 @@ case "${1:-}" in
     *) echo "usage: $0 [--build]" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ python3)
+packages=(cmake make g++ python3 pkg-config libcli11-dev libspng-dev)
 if [ "$build_only" -eq 0 ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev pkg-config g++-multilib mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcharls-dev wine wine32:i386)
 fi

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "image.h"
 
@@ -18,14 +17,6 @@ bool LooksLikeBmp(std::span<const uint8_t> bytes);
 // grey level of its palette entry. A palette with a colour, another bit count,
 // compression, or a header or raster outside the file fails with exit 2.
 Image ReadBmp(std::span<const uint8_t> bytes, const std::string &name);
-
-// 8-bit grey with a grey-ramp palette (one component, maxval <= 255) or 24-bit
-// BGR (three components, maxval <= 255), rows bottom-up. Other images fail with
-// exit 2 naming the file.
-std::vector<uint8_t> WriteBmp(const Image &image, const std::string &name);
-
-// Whether WriteBmp can hold an image of this shape.
-bool BmpCanHold(int32_t components, int32_t maxval);
 
 }  // namespace jls
 

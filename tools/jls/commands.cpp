@@ -1,38 +1,28 @@
 #include "commands.h"
 
+#include <jlsfilter/codec.h>
 #include <jlsfilter/jlsfilter.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdio>
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bmp.h"
-#include "cleanup_on_signal.h"
 #include "file_io.h"
 #include "host_bridge.h"
 #include "image.h"
 #include "netpbm.h"
-#include "pixel_rows.h"
-#include "stream_headers.h"
-#include "image_writers.h"
 #include "output_file.h"
+#include "png_io.h"
+#include "stream_facts.h"
 #include "system_memory.h"
 #include "tool_error.h"
 
 namespace jls {
 namespace {
-
-// The filter finds its scan header within the first 10240 bytes; the tool reads
-// a little more than that for its own look at the headers.
-constexpr uint64_t HeaderBytesRead = 65536;
-
-std::string DescribeStatus(int32_t status) {
-    const char *name = JlsStatusName(status);
-    if (name != nullptr) return std::string(name) + " (" + std::to_string(status) + "): " + JlsStatusReason(status);
-    return "status " + std::to_string(status) + " (not one of the filter's own: a callback's or a kernel service's answer)";
-}
 
 [[noreturn]] void FailFilter(const std::string &name, const char *operation, const FilterOutcome &outcome) {
     std::string message;
@@ -46,267 +36,306 @@ std::string DescribeStatus(int32_t status) {
     } else {
         message = DescribeStatus(outcome.status) + "; " + outcome.detail;
     }
-    Fail(ExitFilterFailed, name, message);
-}
-
-const char *FormatCodeName(int32_t code) {
-    switch (code) {
-    case FormatJlsNonInterleaved: return "FormatJlsNonInterleaved";
-    case FormatJlsLineInterleaved: return "FormatJlsLineInterleaved";
-    case FormatJlsSampleInterleaved: return "FormatJlsSampleInterleaved";
-    default: return "unknown";
-    }
-}
-
-std::string FormatNameText(const FileInfoRecord &info) {
-    std::string text;
-    for (char16_t unit : info.formatName) {
-        if (unit == 0) break;
-        text.push_back(unit < 0x80 ? char(unit) : '?');
-    }
-    return text;
-}
-
-std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-// What both the info and the decode command learn about a stream first.
-struct StreamFacts {
-    FileInfoRecord info{};
-    StreamHeaders headers;
-};
-
-StreamFacts ExamineStream(const NamedFile &input) {
-    StreamFacts facts;
-    bool opened = false;
-    FilterOutcome outcome = QueryFileInfo(HostName(input), facts.info, opened);
-    if (!opened) Fail(ExitUsage, input.display, "cannot open the file");
-    if (!outcome.ok()) FailFilter(input.display, "the query", outcome);
-    std::string reason;
-    if (!ParseStreamHeaders(ReadFileBytes(input, UINT64_MAX, HeaderBytesRead), facts.headers, reason)) {
-        Fail(ExitFilterFailed, input.display, "the filter accepted the headers but the tool cannot read them: " + reason);
-    }
-    return facts;
-}
-
-// Rows of the layout must fit in memory on this build.
-void CheckAddressable(const RowLayout &layout, const std::string &name) {
-    if (layout.imageBytes == 0 || layout.imageBytes > SIZE_MAX / 4) Fail(ExitUsage, name, "image too large for this build of the tool");
+    Fail(ExitFailed, name, message);
 }
 
 void Note(const std::string &text) { std::fprintf(stderr, "jls: note: %s\n", text.c_str()); }
 
-}  // namespace
-
-int RunInfo(const InfoOptions &options) {
-    const InputFile inputFile(options.input);
-    const NamedFile &input = inputFile.File();
-    const StreamFacts facts = ExamineStream(input);
-    const FileInfoRecord &info = facts.info;
-    const StreamHeaders &h = facts.headers;
-    if (options.json) {
-        std::printf("{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, \"imageSize\": %u, "
-                    "\"formatCode\": %d, \"formatCodeName\": \"%s\", \"formatName\": %s, \"componentCode\": %d, "
-                    "\"P\": %d, \"components\": %d, \"ILV\": %d, \"NEAR\": %d, \"MAXVAL\": %d, "
-                    "\"T1\": %d, \"T2\": %d, \"T3\": %d, \"RESET\": %d, \"presetParameters\": %s}\n",
-                    JsonString(input.display).c_str(), info.width, info.height, info.bitsPerPixel,
-                    uint32_t(info.imageSize), info.formatCode, FormatCodeName(info.formatCode),
-                    JsonString(FormatNameText(info)).c_str(), info.componentCode, h.P, h.Nf, h.ILV, h.NEAR,
-                    h.MAXVAL, h.T1, h.T2, h.T3, h.RESET, h.hasPreset ? "true" : "false");
-        return ExitSuccess;
-    }
-    std::printf("file:              %s\n", input.display.c_str());
-    std::printf("width:             %d\n", info.width);
-    std::printf("height:            %d\n", info.height);
-    std::printf("bits per pixel:    %d\n", info.bitsPerPixel);
-    std::printf("image size:        %u bytes\n", uint32_t(info.imageSize));
-    std::printf("format code:       %d (%s)\n", info.formatCode, FormatCodeName(info.formatCode));
-    std::printf("format name:       %s\n", FormatNameText(info).c_str());
-    std::printf("component code:    %d\n", info.componentCode);
-    std::printf("precision P:       %d\n", h.P);
-    std::printf("components:        %d\n", h.Nf);
-    std::printf("interleave ILV:    %d\n", h.ILV);
-    std::printf("NEAR:              %d\n", h.NEAR);
-    std::printf("MAXVAL:            %d\n", h.MAXVAL);
-    std::printf("thresholds:        T1 %d, T2 %d, T3 %d\n", h.T1, h.T2, h.T3);
-    std::printf("RESET:             %d\n", h.RESET);
-    std::printf("preset parameters: %s\n", h.hasPreset ? "from the stream" : "none (defaults)");
-    return ExitSuccess;
-}
-
-// The output format: --to, else the output name's extension.
-ImageFormat OutputFormat(const DecodeOptions &options) {
-    ImageFormat format = ImageFormat::Pnm;
-    if (!options.to.empty()) {
-        if (!FormatFromWord(options.to, format)) Fail(ExitUsage, "", "--to takes pgm, ppm, pnm, pam, png or bmp, not " + options.to);
-        return format;
-    }
-    if (FormatFromName(options.output, format)) return format;
-    // Standard output, devices and FIFOs carry no extension: PNM, as filters do.
-    std::error_code error;
-    const auto status = std::filesystem::status(NameFromArgument(options.output).path, error);
-    if (options.output == "-" || (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                                  !std::filesystem::is_directory(status))) {
-        return ImageFormat::Pnm;
-    }
-    Fail(ExitUsage, options.output, "unknown output type: name it .pgm, .ppm, .pnm, .pam, .png or .bmp, or give --to");
-}
-
 // The memory road holds the whole image: refuse, with the size it needs, an
 // image larger than this machine can give.
-void CheckMemoryFor(uint64_t bytes, const std::string &name) {
+void CheckMemoryFor(const StreamFacts &facts, uint32_t bufferBytes, const std::string &name) {
+    const uint64_t needed = facts.imageBytes;
     const uint64_t available = AvailableMemoryBytes();
-    if (bytes == 0 || bytes > available) {
-        Fail(ExitFailed, name, "--memory needs " + std::to_string(bytes == 0 ? 0 : bytes) +
-                                   " bytes for the image, more than the " + std::to_string(available) +
-                                   " bytes this machine can give; decode without --memory, which holds a few rows");
+    if (bufferBytes == 0) {
+        Fail(ExitFailed, name, "--memory would need " + std::to_string(needed) +
+                                   " bytes for the image, more than the memory export takes (4 GB); "
+                                   "decode without --memory, which holds a few rows");
+    }
+    if (needed > available) {
+        Fail(ExitFailed, name, "--memory would need " + std::to_string(needed) + " bytes for the image, more than the " +
+                                   std::to_string(available) + " bytes this machine can give; "
+                                   "decode without --memory, which holds a few rows");
     }
 }
 
-int RunDecode(const DecodeOptions &options) {
-    const InputFile inputFile(options.input);
-    const NamedFile &input = inputFile.File();
-    const ImageFormat format = OutputFormat(options);
-    const StreamFacts facts = ExamineStream(input);
-    const StreamHeaders &h = facts.headers;
+struct CodecRowSink {
+    const RowSink *sink;
+    std::exception_ptr error;
+};
 
-    if (h.X == 0 || h.Y == 0) Fail(ExitUsage, input.display, "the frame is empty (width or height 0)");
-    if (facts.info.width != h.X || facts.info.height != h.Y) {
-        Fail(ExitFilterFailed, input.display, "the filter reports a size other than the frame header's");
+int32_t HandCodecRow(void *context, const uint8_t *row, uint32_t index) {
+    CodecRowSink *rows = static_cast<CodecRowSink *>(context);
+    try {
+        (*rows->sink)(row, int32_t(index));
+    } catch (...) {
+        rows->error = std::current_exception();
+        return ToolCallbackStopped;
     }
-    // 12-bit grey arrives packed; 12-bit colour arrives as 16-bit samples.
-    const int32_t expectedBits = h.P == 12 && h.Nf == 1 ? 12 : (h.P + 7) / 8 * h.Nf * 8;
-    if (facts.info.bitsPerPixel != expectedBits) {
-        Fail(ExitFilterFailed, input.display, "the filter reports " + std::to_string(facts.info.bitsPerPixel) +
-                                                  " bits per pixel for a frame of " + std::to_string(h.Nf) +
-                                                  " component(s) of " + std::to_string(h.P) + " bits");
-    }
-    const RowLayout layout = MakeRowLayout(expectedBits, h.X, h.Y);
-    DecodedShape shape;
-    shape.width = uint32_t(h.X);
-    shape.height = uint32_t(h.Y);
-    shape.components = uint32_t(h.Nf);
-    shape.precision = uint32_t(h.P);
-    shape.maxval = uint32_t(h.MAXVAL);
-    shape.packed12 = expectedBits == 12;
-    shape.rowBytes = layout.rowBytes;
-    const std::string refusal = FormatRefusal(format, shape);
-    if (!refusal.empty()) Fail(ExitUsage, options.output, refusal);
+    return StatusSuccess;
+}
 
-    std::unique_ptr<uint8_t[]> rows;
-    if (options.memory) {
-        CheckMemoryFor(JlsLoadBufferBytes(shape.width, shape.height, shape.components, shape.precision, expectedBits),
-                       input.display);
+// Streams the filter's loads do not take go through the codec calls, from the
+// stream held in memory: row by row, or (memory) into one buffer.
+void DecodeRowsThroughCodec(const NamedFile &input, const StreamFacts &facts, bool memory, const RowSink &sink) {
+    const std::vector<uint8_t> stream = ReadFileBytes(input, JLS_CODEC_MAX_STREAM_BYTES);
+    JlsCodecParameters parameters{};
+    const uint32_t rowBytes = facts.Shape().rowBytes;
+    if (memory) {
+        CheckMemoryFor(facts, uint32_t(std::min<uint64_t>(facts.imageBytes, UINT32_MAX)), input.display);
+        std::vector<uint8_t> rows(size_t(facts.imageBytes));
+        const int32_t status = JlsCodecDecode(stream.data(), stream.size(), rows.data(), rows.size(), &parameters);
+        if (status != StatusSuccess) Fail(ExitFailed, input.display, DescribeStatus(status));
+        for (uint32_t y = 0; y < facts.parameters.height; ++y) sink(rows.data() + size_t(y) * rowBytes, int32_t(y));
+        return;
+    }
+    CodecRowSink rows{&sink, nullptr};
+    const int32_t status = JlsCodecDecodeRows(stream.data(), stream.size(), HandCodecRow, &rows, &parameters);
+    if (rows.error) std::rethrow_exception(rows.error);
+    if (status != StatusSuccess) Fail(ExitFailed, input.display, DescribeStatus(status));
+}
+
+// The rows of the stream, one at a time, through the road asked for.
+void DecodeRows(const NamedFile &input, const StreamFacts &facts, bool memory, const RowSink &sink) {
+    if (!facts.filterReads) return DecodeRowsThroughCodec(input, facts, memory, sink);
+    const FilterRows shape = facts.FilterShape();
+    if (memory) {
+        const uint32_t bufferBytes = JlsLoadBufferBytes(facts.parameters.width, facts.parameters.height,
+                                                        facts.parameters.components, facts.parameters.precision,
+                                                        shape.bitsPerPixel);
+        CheckMemoryFor(facts, bufferBytes, input.display);
+        std::unique_ptr<uint8_t[]> rows;
         const std::vector<uint8_t> stream = ReadFileBytes(input, UINT32_MAX);
-        const FilterOutcome outcome = LoadThroughMemory(stream, layout, rows);
+        const FilterOutcome outcome = LoadThroughMemory(stream, bufferBytes, shape.bitsPerPixel, rows);
         if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
+        for (int32_t y = 0; y < shape.height; ++y) sink(rows.get() + size_t(y) * shape.rowBytes, y);
+        return;
     }
-    OutputFile output(NameFromArgument(options.output));
-    std::unique_ptr<RowWriter> writer = MakeRowWriter(format, shape, output, options.output);
-    if (options.memory) {
-        for (uint32_t y = 0; y < shape.height; ++y) writer->Row(rows.get() + size_t(y) * layout.rowBytes);
-    } else {
-        const FilterOutcome outcome =
-            LoadThroughFile(HostName(input), layout, [&](const uint8_t *row, int32_t) { writer->Row(row); });
-        if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
-    }
-    writer->Finish();
-    output.Commit();
-    return ExitSuccess;
+    const FilterOutcome outcome = LoadThroughFile(HostName(input), shape, sink);
+    if (!outcome.ok()) FailFilter(input.display, "the load", outcome);
 }
 
-int RunEncode(const EncodeOptions &options) {
-    const InputFile inputFile(options.input);
-    const NamedFile &input = inputFile.File();
-    const NamedFile output = NameFromArgument(options.output);
-    // The largest image the codestream can carry, with room for any header.
-    const uint64_t inputLimit = uint64_t(MaxDimension) * MaxDimension * 6 + (1u << 20);
-    const std::vector<uint8_t> bytes = ReadFileBytes(input, inputLimit);
-    Image image;
-    if (LooksLikeNetpbm(bytes)) {
-        image = ReadNetpbm(bytes, input.display);
-    } else if (LooksLikeBmp(bytes)) {
-        image = ReadBmp(bytes, input.display);
-    } else {
-        Fail(ExitUsage, input.display, "not a binary PGM (P5), PPM (P6) or BMP image");
-    }
+uint64_t FileSize(const NamedFile &file) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(file.path, error);
+    return error ? 0 : size;
+}
 
-    int32_t bitsPerPixel = 0;
-    int32_t codedMaxval = 0;
-    if (image.components == 3) {
-        if (image.maxval > 255) {
-            Fail(ExitUsage, input.display, "cannot encode colour with 16-bit samples (maxval " +
-                                               std::to_string(image.maxval) + "): the filter writes 8-bit colour only");
+// ---- Encoding. ----
+
+Image ReadImage(const NamedFile &input) {
+    const MappedInput bytes(input);
+    if (LooksLikeNetpbm(bytes.Bytes())) return ReadNetpbm(bytes.Bytes(), input.display);
+    if (LooksLikeBmp(bytes.Bytes())) return ReadBmp(bytes.Bytes(), input.display);
+    if (LooksLikePng(bytes.Bytes())) return ReadPng(bytes.Bytes(), input.display);
+    Fail(ExitUsage, input.display, "not a PGM, PPM, PAM, PNG or BMP image");
+}
+
+// The filter's exports take 8, 12 and 16-bit grey and 8-bit colour, each with
+// the full range of its precision; every other image goes through the codec
+// calls, which carry any precision and MAXVAL.
+int32_t FilterBitsFor(const Image &image) {
+    if (image.maxval != (1u << image.precision) - 1) return 0;
+    if (image.components == 3) return image.precision == 8 ? 24 : 0;
+    return image.precision == 8 || image.precision == 12 || image.precision == 16 ? int32_t(image.precision) : 0;
+}
+
+// 12-bit grey rows packed in place, two samples in three bytes: the filter's
+// layout for 12 bits. Each packed row is shorter than the row it comes from,
+// so working forward never overwrites a sample not yet read.
+uint32_t PackRows12(Image &image) {
+    const uint32_t packedRowBytes = JlsSaveBufferPixelBytes(image.width, 1, 12);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t *in = image.Row(y);
+        uint8_t *out = image.rows.data() + size_t(y) * packedRowBytes;
+        uint8_t packed[4] = {};
+        for (uint32_t x = 0; x < image.width; x += 2) {
+            const uint32_t s0 = (in[2 * x] | in[2 * x + 1] << 8) & 0xFFFu;
+            const uint32_t s1 = x + 1 < image.width ? (in[2 * x + 2] | in[2 * x + 3] << 8) & 0xFFFu : 0;
+            const uint32_t pair = s0 | s1 << 12;
+            packed[0] = uint8_t(pair);
+            packed[1] = uint8_t(pair >> 8);
+            packed[2] = uint8_t(pair >> 16);
+            std::copy(packed, packed + 3, out + x / 2 * 3);
         }
-        bitsPerPixel = 24;
-        codedMaxval = 255;
-    } else if (image.maxval <= 255) {
-        bitsPerPixel = 8;
-        codedMaxval = 255;
-    } else if (image.maxval == 4095) {
-        bitsPerPixel = 12;
-        codedMaxval = 4095;
-    } else {
-        bitsPerPixel = 16;
-        codedMaxval = 65535;
+        const uint32_t used = (image.width + 1) / 2 * 3;
+        std::fill(out + std::min(used, packedRowBytes), out + packedRowBytes, uint8_t(0));
     }
-    if (image.maxval != codedMaxval) {
-        Note("maxval " + std::to_string(image.maxval) + " is coded as " + std::to_string(bitsPerPixel == 24 ? 8 : bitsPerPixel) +
-             "-bit samples: the samples keep their values, but the decoded file will say maxval " +
-             std::to_string(codedMaxval));
-    }
+    return packedRowBytes;
+}
 
-    int32_t ilv = 0;
-    if (image.components == 3) {
-        ilv = options.ilv < 0 ? 1 : options.ilv;
-    } else if (options.ilv > 0) {
-        Note("--ilv " + std::to_string(options.ilv) + " ignored: a grey image has one component and is coded with ILV 0");
-    }
-    // NEAR may not exceed half of MAXVAL, or other decoders refuse the stream.
-    const int32_t nearLimit = std::min(255, codedMaxval / 2);
-    if (options.nearValue > nearLimit) {
-        Fail(ExitUsage, input.display, "--near " + std::to_string(options.nearValue) + " is above " +
-                                           std::to_string(nearLimit) + ", the largest NEAR for this sample depth");
-    }
+void EncodeThroughFilter(Image &image, int32_t bitsPerPixel, int32_t ilv, const EncodeOptions &options,
+                         OutputFile &output, const std::string &name, Progress *rows) {
+    FilterRows shape{bitsPerPixel, int32_t(image.width), int32_t(image.height), image.rowBytes};
+    if (bitsPerPixel == 12) shape.rowBytes = PackRows12(image);
     const int32_t formatCode = ilv == 2   ? FormatJlsSampleInterleaved
                                : ilv == 1 ? FormatJlsLineInterleaved
                                           : FormatJlsNonInterleaved;
-
-    const RowLayout layout = MakeRowLayout(bitsPerPixel, image.width, image.height);
-    CheckAddressable(layout, input.display);
-    std::vector<uint8_t> rows = ImageToRows(image, layout);
-    image = Image{};
-    OutputFile target(output);
-    FilterOutcome outcome;
+    std::span<uint8_t> pixels(image.rows.data(), size_t(shape.rowBytes) * image.height);
     if (options.memory) {
         std::vector<uint8_t> stream;
-        outcome = SaveThroughMemory(rows, layout, options.nearValue, formatCode, stream);
+        FilterOutcome outcome = SaveThroughMemory(pixels, shape, options.nearValue, formatCode, stream);
         if (outcome.status == StatusNoCodedData && outcome.detail.empty()) {
-            outcome.detail = "the coded stream does not fit in the " + std::to_string(layout.imageBytes) +
-                             " bytes fltSaveBuffer allows (the image's padded size); encode without --memory";
+            outcome.detail = "the coded stream does not fit in the " +
+                             std::to_string(JlsSaveBufferOutputBytes(image.width, image.height, bitsPerPixel)) +
+                             " bytes fltSaveBuffer allows (the image's size); encode without --memory";
         }
-        if (!outcome.ok()) FailFilter(input.display, "the save", outcome);
-        target.Write(stream);
-    } else {
-        outcome = SaveThroughFile(HostName(target.NamedTarget()), layout, rows, options.nearValue, formatCode);
-        if (!outcome.ok()) FailFilter(input.display, "the save", outcome);
+        if (!outcome.ok()) FailFilter(name, "the save", outcome);
+        output.Write(stream);
+        return;
     }
-    target.Commit();
-    return ExitSuccess;
+    if (rows != nullptr) rows->Start(image.height, "rows");
+    const FilterOutcome outcome =
+        SaveThroughFile(HostName(output.NamedTarget()), shape, pixels, options.nearValue, formatCode,
+                        [rows](int32_t fetched) {
+                            if (rows != nullptr) rows->Set(uint64_t(fetched));
+                        });
+    if (!outcome.ok()) FailFilter(name, "the save", outcome);
+}
+
+void EncodeThroughCodec(const Image &image, int32_t ilv, const EncodeOptions &options, OutputFile &output,
+                        const std::string &name) {
+    JlsCodecParameters parameters{};
+    parameters.width = image.width;
+    parameters.height = image.height;
+    parameters.components = image.components;
+    parameters.precision = image.precision;
+    parameters.interleave = uint32_t(ilv);
+    parameters.nearLossless = uint32_t(options.nearValue);
+    parameters.maxval = image.maxval;
+    const size_t bound = JlsCodecEncodeBound(&parameters);
+    if (bound == 0) Fail(ExitFailed, name, "the codec refuses to encode this image");
+    std::vector<uint8_t> stream;
+    try {
+        stream.resize(bound);
+    } catch (const std::bad_alloc &) {
+        Fail(ExitFailed, name, "out of memory: the coded stream may need " + std::to_string(bound) + " bytes");
+    }
+    size_t written = 0;
+    const int32_t status = JlsCodecEncode(&parameters, image.rows.data(), image.rows.size(), stream.data(),
+                                          stream.size(), &written);
+    if (status != StatusSuccess) Fail(ExitFailed, name, DescribeStatus(status));
+    output.Write({stream.data(), written});
+}
+
+int32_t ChooseIlv(const Image &image, const EncodeOptions &options) {
+    if (image.components == 3) return options.ilv < 0 ? 1 : options.ilv;
+    if (options.ilv > 0 && !options.quiet) {
+        Note("--ilv " + std::to_string(options.ilv) + " ignored: a grey image has one component and is coded with ILV 0");
+    }
+    return 0;
+}
+
+}  // namespace
+
+FileResult EncodeFile(const std::string &inputName, const std::string &outputName, const EncodeOptions &options,
+                      Progress *rows) {
+    const InputFile inputFile(inputName);
+    const NamedFile &input = inputFile.File();
+    FileResult result;
+    result.bytesIn = FileSize(input);
+    Image image = ReadImage(input);
+    const int32_t ilv = ChooseIlv(image, options);
+    // NEAR may not exceed half of MAXVAL, or other decoders refuse the stream.
+    const int32_t nearLimit = std::min<int32_t>(255, int32_t(image.maxval / 2));
+    if (options.nearValue > nearLimit) {
+        Fail(ExitUsage, input.display, "--near " + std::to_string(options.nearValue) + " is above " +
+                                           std::to_string(nearLimit) + ", the largest NEAR for maxval " +
+                                           std::to_string(image.maxval));
+    }
+    OutputFile output(NameFromArgument(outputName));
+    const int32_t filterBits = FilterBitsFor(image);
+    if (filterBits != 0) {
+        EncodeThroughFilter(image, filterBits, ilv, options, output, input.display, rows);
+    } else {
+        EncodeThroughCodec(image, ilv, options, output, input.display);
+    }
+    output.Commit();
+    result.bytesOut = output.BytesWritten();
+    return result;
+}
+
+FileResult DecodeFile(const std::string &inputName, const std::string &outputName, const DecodeOptions &options,
+                      Progress *rows) {
+    const InputFile inputFile(inputName);
+    const NamedFile &input = inputFile.File();
+    const ImageFormat format = OutputFormat(outputName, options.to);
+    const StreamFacts facts = ExamineStream(input);
+    const DecodedShape shape = facts.Shape();
+    const std::string refusal = FormatRefusal(format, shape);
+    if (!refusal.empty()) Fail(ExitUsage, outputName, refusal);
+
+    OutputFile output(NameFromArgument(outputName));
+    std::unique_ptr<RowWriter> writer = MakeRowWriter(format, shape, output, outputName);
+    if (rows != nullptr) rows->Start(shape.height, "rows");
+    DecodeRows(input, facts, options.memory, [&](const uint8_t *row, int32_t y) {
+        writer->Row(row);
+        if (rows != nullptr) rows->Set(uint64_t(y) + 1);
+    });
+    writer->Finish();
+    output.Commit();
+    return FileResult{FileSize(input), output.BytesWritten()};
+}
+
+FileResult CheckFile(const std::string &inputName, Progress *rows) {
+    const InputFile inputFile(inputName);
+    const NamedFile &input = inputFile.File();
+    const StreamFacts facts = ExamineStream(input);
+    if (rows != nullptr) rows->Start(facts.parameters.height, "rows");
+    DecodeRows(input, facts, false, [&](const uint8_t *, int32_t y) {
+        if (rows != nullptr) rows->Set(uint64_t(y) + 1);
+    });
+    return FileResult{FileSize(input), 0};
+}
+
+std::string DescribeFile(const std::string &inputName, bool json) {
+    const InputFile inputFile(inputName);
+    const NamedFile &input = inputFile.File();
+    const StreamFacts facts = ExamineStream(input);
+    return json ? facts.Json(inputName, FileSize(input)) : facts.Text(inputName, FileSize(input));
+}
+
+std::string DescribeFailure(const std::string &input, const std::string &reason) {
+    return "{\"file\": " + JsonString(input) + ", \"error\": " + JsonString(reason) + "}";
+}
+
+std::string OutputInFolder(const std::string &folder, const std::string &input, const std::string &extension) {
+    const std::filesystem::path in = NameFromArgument(input).path;
+    std::u8string stem = in.stem().u8string();
+    if (input == "-" || stem.empty()) stem = u8"stdin";
+    const std::filesystem::path out = NameFromArgument(folder).path / (stem + std::u8string(extension.begin(), extension.end()));
+    const std::u8string text = out.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string DecodedExtension(const std::string &input, const std::string &to) {
+    ImageFormat format = ImageFormat::Pnm;
+    if (!to.empty() && FormatFromWord(to, format) && format != ImageFormat::Pnm) return std::string(".") + FormatName(format);
+    if (input == "-") return ".pnm";
+    JlsCodecParameters parameters{};
+    try {
+        const std::vector<uint8_t> head = ReadFileBytes(NameFromArgument(input), UINT64_MAX, 65536);
+        if (JlsCodecReadHeader(head.data(), head.size(), &parameters) != StatusSuccess) return ".pnm";
+    } catch (const ToolError &) {
+        return ".pnm";  // the decode itself reports why the input cannot be read
+    }
+    return parameters.components == 1 ? ".pgm" : ".ppm";
+}
+
+ImageFormat OutputFormat(const std::string &output, const std::string &to) {
+    ImageFormat format = ImageFormat::Pnm;
+    if (!to.empty()) {
+        if (!FormatFromWord(to, format)) Fail(ExitUsage, "", "--to takes pgm, ppm, pnm, pam, png or bmp, not " + to);
+        return format;
+    }
+    if (FormatFromName(output, format)) return format;
+    // Standard output, devices and FIFOs carry no extension: PNM, as filters do.
+    std::error_code error;
+    const auto status = std::filesystem::status(NameFromArgument(output).path, error);
+    if (output == "-" || (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                          !std::filesystem::is_directory(status))) {
+        return ImageFormat::Pnm;
+    }
+    Fail(ExitUsage, output, "unknown output type: name it .pgm, .ppm, .pnm, .pam, .png or .bmp, or give --to");
 }
 
 }  // namespace jls

@@ -8,9 +8,13 @@
 #include "cleanup_on_signal.h"
 #include "tool_error.h"
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace jls {
@@ -64,6 +68,36 @@ std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit, uint64
     if (readError) Fail(ExitUsage, file.display, "read error");
     if (tooLarge) Fail(ExitUsage, file.display, "file too large (more than " + std::to_string(limit) + " bytes)");
     return bytes;
+}
+
+MappedInput::MappedInput(const NamedFile &file) {
+#ifndef _WIN32
+    std::error_code error;
+    if (std::filesystem::is_directory(file.path, error)) Fail(ExitUsage, file.display, "is a folder, not a file");
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(ExitUsage, file.display, std::string("cannot open: ") + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        uint64_t(status.st_size) <= SIZE_MAX) {
+        void *map = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            data_ = static_cast<const uint8_t *>(map);
+            size_ = size_t(status.st_size);
+            mapped_ = true;
+        }
+    }
+    ::close(fd);
+    if (mapped_) return;
+#endif
+    copy_ = ReadFileBytes(file, UINT64_MAX);
+    data_ = copy_.data();
+    size_ = copy_.size();
+}
+
+MappedInput::~MappedInput() {
+#ifndef _WIN32
+    if (mapped_) ::munmap(const_cast<uint8_t *>(data_), size_);
+#endif
 }
 
 InputFile::InputFile(const std::string &argument) : display_(argument == "-" ? "(standard input)" : argument) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,25 @@ std::FILE *OpenFile(const std::filesystem::path &path, const char *mode);
 // file cannot be opened or read, or when it is larger than limit bytes.
 std::vector<uint8_t> ReadFileBytes(const NamedFile &file, uint64_t limit,
                                    uint64_t maxBytes = UINT64_MAX);
+
+// A whole input file as bytes: mapped into memory where the system can (the
+// pages are the file's own, so an image read from it is held once), read
+// otherwise. Exit 2 when it cannot be opened or read.
+class MappedInput {
+public:
+    explicit MappedInput(const NamedFile &file);
+    ~MappedInput();
+    MappedInput(const MappedInput &) = delete;
+    MappedInput &operator=(const MappedInput &) = delete;
+
+    std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+
+private:
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+    std::vector<uint8_t> copy_;
+};
 
 // An input named on the command line. "-" is standard input, read once into a
 // spool file in the system's temporary folder (removed when the object goes,

@@ -10,41 +10,6 @@
 namespace jls {
 namespace {
 
-constexpr int32_t BitmapRecordBytes = 216;
-
-// Releases the pixel memory of a bitmap the kernel created, in place, when the
-// guard goes away.
-struct BitmapGuard {
-    BitmapRecord *record;
-    ~BitmapGuard() {
-        if (record->bitmapFlags & 1) (void)HostFreeBitmap(record);
-    }
-};
-
-// Creates record with the layout's shape; empty detail on success.
-std::string CreateBitmap(BitmapRecord &record, const RowLayout &layout) {
-    std::memset(&record, 0, sizeof record);
-    int32_t status = HostCreateBitmap(&record, BitmapRecordBytes, 1, layout.width, layout.height,
-                                      layout.bitsPerPixel, 0, 0, 0, 0, 0);
-    if (status != 1) {
-        return "the kernel cannot create a bitmap of " + std::to_string(layout.width) + " x " +
-               std::to_string(layout.height) + " at " + std::to_string(layout.bitsPerPixel) +
-               " bits (status " + std::to_string(status) + ")";
-    }
-    if (uint32_t(record.bytesPerRow) != layout.rowBytes) return "the kernel's bitmap rows have an unexpected size";
-    return {};
-}
-
-// Moves rows between a bitmap and contiguous memory; empty detail on success.
-std::string PutRows(BitmapRecord &bitmap, const uint8_t *rows, const RowLayout &layout) {
-    int32_t status = HostBeginAccess(&bitmap, 0);
-    for (int32_t y = 0; status == 1 && y < layout.height; ++y) {
-        if (HostPutRow(&bitmap, rows + size_t(layout.rowBytes) * size_t(y), y, int32_t(layout.rowBytes)) <= 0) status = 0;
-    }
-    HostEndAccess(&bitmap, 1, status);
-    return status == 1 ? std::string() : "the kernel refused to store the image's rows";
-}
-
 // ---- Loading: the row callback finds its target from the bitmap pointer. ----
 
 struct LoadProgress {
@@ -67,8 +32,7 @@ thread_local LoadTarget *activeLoad = nullptr;
 int32_t JLS_STDCALL ReceiveRow(int32_t, BitmapRecord *bitmap, uint8_t *rowBytes, int32_t rowFlags, int32_t row,
                                int32_t rowCount, int32_t) {
     if (activeLoad == nullptr || bitmap != &activeLoad->bitmap) return ToolCallbackStopped;
-    LoadTarget *target = reinterpret_cast<LoadTarget *>(bitmap);
-    LoadProgress &progress = *target->progress;
+    LoadProgress &progress = *reinterpret_cast<LoadTarget *>(bitmap)->progress;
     const int32_t height = bitmap->height;
     if (rowBytes == nullptr || rowCount != 1 || row != progress.rowsDelivered || row >= height) {
         progress.failure = "the filter delivered row " + std::to_string(row) + " (count " + std::to_string(rowCount) +
@@ -94,10 +58,12 @@ int32_t JLS_STDCALL ReceiveRow(int32_t, BitmapRecord *bitmap, uint8_t *rowBytes,
 // ---- Saving: the callbacks find the image from the source bitmap pointer. ----
 
 struct SaveProgress {
-    const RowLayout *layout = nullptr;
-    std::vector<uint8_t> block;
+    const FilterRows *shape = nullptr;
+    std::span<uint8_t> rows;
+    const SaveProgressSink *sink = nullptr;
     int32_t prepared = 0;
     int32_t released = 0;
+    int32_t fetched = 0;
     std::string failure;
 };
 
@@ -114,6 +80,7 @@ SaveProgress *ProgressOf(BitmapRecord *source) {
     return reinterpret_cast<SaveSource *>(source)->progress;
 }
 
+// The block the filter reads the image from is the tool's own copy of it.
 int32_t JLS_STDCALL PrepareImage(BitmapRecord *source, BitmapRecord **prepared, int32_t bitsPerPixel, uint32_t *,
                                  uint8_t **block, int32_t sourceHeight, int32_t, int32_t, int32_t *extra) {
     SaveProgress *progress = ProgressOf(source);
@@ -123,15 +90,9 @@ int32_t JLS_STDCALL PrepareImage(BitmapRecord *source, BitmapRecord **prepared, 
                             std::to_string(sourceHeight) + " rows";
         return ToolCallbackStopped;
     }
-    try {
-        progress->block.assign(static_cast<size_t>(progress->layout->imageBytes), 0);
-    } catch (const std::bad_alloc &) {
-        progress->failure = "out of memory for the image block";
-        return ToolCallbackStopped;
-    }
     ++progress->prepared;
-    *prepared = source;  // the image is already in the shape the filter wants
-    *block = progress->block.data();
+    *prepared = source;
+    *block = progress->rows.data();
     *extra = 0;
     return StatusSuccess;
 }
@@ -140,28 +101,22 @@ int32_t JLS_STDCALL CopyRows(BitmapRecord *source, BitmapRecord *prepared, uint8
                              int32_t rowCount, uint32_t, int32_t, int32_t, int32_t) {
     SaveProgress *progress = ProgressOf(source);
     if (progress == nullptr) return ToolCallbackStopped;
-    const RowLayout &layout = *progress->layout;
-    const uint8_t *blockStart = progress->block.data();
-    const uint8_t *blockEnd = blockStart + progress->block.size();
+    const FilterRows &shape = *progress->shape;
+    const uint8_t *blockStart = progress->rows.data();
+    const uint8_t *blockEnd = blockStart + progress->rows.size();
     const bool inside = destination != nullptr && destination >= blockStart && rowCount >= 1 && firstRow >= 0 &&
-                        int64_t(firstRow) + rowCount <= layout.height &&
-                        uint64_t(blockEnd - destination) >= uint64_t(rowCount) * layout.rowBytes;
+                        int64_t(firstRow) + rowCount <= shape.height &&
+                        uint64_t(blockEnd - destination) >= uint64_t(rowCount) * shape.rowBytes;
     if (prepared != source || !inside) {
         progress->failure = "the filter asked for rows " + std::to_string(firstRow) + " + " + std::to_string(rowCount) +
                             " outside the image or its block";
         return ToolCallbackStopped;
     }
-    int32_t status = HostBeginAccess(source, 0);
-    for (int32_t i = 0; status == 1 && i < rowCount; ++i) {
-        if (HostGetRow(source, destination + size_t(i) * layout.rowBytes, firstRow + i, int32_t(layout.rowBytes)) <= 0) {
-            status = 0;
-        }
-    }
-    HostEndAccess(source, 1, status);
-    if (status != 1) {
-        progress->failure = "the kernel refused to give the image's rows";
-        return ToolCallbackStopped;
-    }
+    // The rows usually are where the filter asks for them already.
+    const uint8_t *from = blockStart + size_t(firstRow) * shape.rowBytes;
+    if (from != destination) std::memmove(destination, from, size_t(rowCount) * shape.rowBytes);
+    progress->fetched += rowCount;
+    if (*progress->sink) (*progress->sink)(progress->fetched);
     return StatusSuccess;
 }
 
@@ -171,8 +126,22 @@ int32_t JLS_STDCALL ReleaseImage(BitmapRecord *source, BitmapRecord **prepared, 
     ++progress->released;
     if (block != nullptr) *block = nullptr;
     if (prepared != nullptr) *prepared = nullptr;
-    std::vector<uint8_t>().swap(progress->block);
     return StatusSuccess;
+}
+
+// A bitmap information header: size, width, height, planes, bit count,
+// compression, image size; the filter reads width, height and bit count.
+void FillInfoHeader(uint8_t (&header)[40], const FilterRows &shape, uint32_t pixelBytes) {
+    const int32_t headerBytes = 40;
+    const int16_t planes = 1;
+    const int16_t bitCount = static_cast<int16_t>(shape.bitsPerPixel);
+    std::memset(header, 0, sizeof header);
+    std::memcpy(header + 0, &headerBytes, 4);
+    std::memcpy(header + 4, &shape.width, 4);
+    std::memcpy(header + 8, &shape.height, 4);
+    std::memcpy(header + 12, &planes, 2);
+    std::memcpy(header + 14, &bitCount, 2);
+    std::memcpy(header + 20, &pixelBytes, 4);
 }
 
 }  // namespace
@@ -194,7 +163,7 @@ FilterOutcome QueryFileInfo(const std::u16string &name, FileInfoRecord &info, bo
     return outcome;
 }
 
-FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layout, const RowSink &sink) {
+FilterOutcome LoadThroughFile(const std::u16string &name, const FilterRows &shape, const RowSink &sink) {
     FilterOutcome outcome;
     LoadProgress progress;
     progress.sink = &sink;
@@ -203,10 +172,10 @@ FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layou
     // A target of 24 bits per pixel asks the filter for direct delivery: each
     // row goes to the callback as it is decoded, in the stream's own layout,
     // and nothing collects the image. The record holds no pixel memory.
-    target.bitmap.width = layout.width;
-    target.bitmap.height = layout.height;
+    target.bitmap.width = shape.width;
+    target.bitmap.height = shape.height;
     target.bitmap.bitsPerPixel = 24;
-    target.bitmap.bytesPerRow = int32_t(layout.rowBytes);
+    target.bitmap.bytesPerRow = int32_t(shape.rowBytes);
     LoadRecord record{};
     record.fileName = name.c_str();
     record.bitmap = &target.bitmap;
@@ -218,43 +187,42 @@ FilterOutcome LoadThroughFile(const std::u16string &name, const RowLayout &layou
     if (progress.sinkError) std::rethrow_exception(progress.sinkError);
     if (!progress.failure.empty()) {
         outcome.detail = progress.failure;
-    } else if (outcome.status == StatusSuccess && progress.rowsDelivered != layout.height) {
+    } else if (outcome.status == StatusSuccess && progress.rowsDelivered != shape.height) {
         outcome.detail = "the filter answered success but delivered " + std::to_string(progress.rowsDelivered) +
-                         " of " + std::to_string(layout.height) + " rows";
+                         " of " + std::to_string(shape.height) + " rows";
     }
     return outcome;
 }
 
-FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, const RowLayout &layout,
+FilterOutcome LoadThroughMemory(std::span<const uint8_t> stream, uint32_t bufferBytes, int32_t bitsWanted,
                                 std::unique_ptr<uint8_t[]> &rows) {
     FilterOutcome outcome;
-    const uint32_t bytes = JlsLoadBufferBytes(uint32_t(layout.width), uint32_t(layout.height), uint32_t(layout.components),
-                                              uint32_t(layout.precision), layout.bitsPerPixel);
-    if (bytes == 0) {
+    if (bufferBytes == 0) {
         outcome.detail = "the image is too large for the filter's memory export (more than 4 GB)";
         return outcome;
     }
-    rows.reset(new uint8_t[bytes]);
-    outcome.status = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.get(), 0, 0, 0, layout.bitsPerPixel,
-                                   0, 0);
+    rows.reset(new uint8_t[bufferBytes]);
+    outcome.status = fltLoadBuffer(stream.data(), uint32_t(stream.size()), rows.get(), 0, 0, 0, bitsWanted, 0, 0);
     return outcome;
 }
 
-FilterOutcome SaveThroughFile(const std::u16string &name, const RowLayout &layout, std::span<const uint8_t> rows,
-                              int32_t nearValue, int32_t formatCode) {
+FilterOutcome SaveThroughFile(const std::u16string &name, const FilterRows &shape, std::span<uint8_t> rows,
+                              int32_t nearValue, int32_t formatCode, const SaveProgressSink &sink) {
     FilterOutcome outcome;
     SaveProgress progress;
-    progress.layout = &layout;
+    progress.shape = &shape;
+    progress.rows = rows;
+    progress.sink = &sink;
     SaveSource source{};
     source.progress = &progress;
-    BitmapGuard guard{&source.bitmap};
-    outcome.detail = CreateBitmap(source.bitmap, layout);
-    if (outcome.detail.empty()) outcome.detail = PutRows(source.bitmap, rows.data(), layout);
-    if (!outcome.detail.empty()) return outcome;
+    source.bitmap.width = shape.width;
+    source.bitmap.height = shape.height;
+    source.bitmap.bitsPerPixel = shape.bitsPerPixel;
+    source.bitmap.bytesPerRow = int32_t(shape.rowBytes);
     SaveRecord record{};
     record.fileName = name.c_str();
     record.bitmap = &source.bitmap;
-    record.bitsPerPixel = layout.bitsPerPixel;
+    record.bitsPerPixel = shape.bitsPerPixel;
     record.formatCode = formatCode;
     record.quality = nearValue;
     record.prepareImage = PrepareImage;
@@ -273,31 +241,20 @@ FilterOutcome SaveThroughFile(const std::u16string &name, const RowLayout &layou
     return outcome;
 }
 
-FilterOutcome SaveThroughMemory(std::vector<uint8_t> &rows, const RowLayout &layout, int32_t nearValue,
+FilterOutcome SaveThroughMemory(std::span<uint8_t> rows, const FilterRows &shape, int32_t nearValue,
                                 int32_t formatCode, std::vector<uint8_t> &stream) {
     FilterOutcome outcome;
     // The export reads pixelBytes of rows and may write up to outputBytes; the
     // two differ for packed 12-bit rows, whose output counts two bytes a sample.
-    const uint32_t pixelBytes = JlsSaveBufferPixelBytes(uint32_t(layout.width), uint32_t(layout.height), layout.bitsPerPixel);
-    const uint32_t outputBytes = JlsSaveBufferOutputBytes(uint32_t(layout.width), uint32_t(layout.height), layout.bitsPerPixel);
+    const uint32_t pixelBytes = JlsSaveBufferPixelBytes(uint32_t(shape.width), uint32_t(shape.height), shape.bitsPerPixel);
+    const uint32_t outputBytes = JlsSaveBufferOutputBytes(uint32_t(shape.width), uint32_t(shape.height), shape.bitsPerPixel);
     if (pixelBytes == 0 || outputBytes == 0 || rows.size() < pixelBytes) {
         outcome.detail = "the image cannot be handed to the filter's memory export at " +
-                         std::to_string(layout.bitsPerPixel) + " bits per pixel";
+                         std::to_string(shape.bitsPerPixel) + " bits per pixel";
         return outcome;
     }
-    // A bitmap information header: size, width, height, planes, bit count,
-    // compression, image size; the filter reads width, height and bit count.
-    alignas(4) uint8_t header[40] = {};
-    const int32_t headerBytes = 40;
-    const int16_t planes = 1;
-    const int16_t bitCount = static_cast<int16_t>(layout.bitsPerPixel);
-    std::memcpy(header + 0, &headerBytes, 4);
-    std::memcpy(header + 4, &layout.width, 4);
-    std::memcpy(header + 8, &layout.height, 4);
-    std::memcpy(header + 12, &planes, 2);
-    std::memcpy(header + 14, &bitCount, 2);
-    std::memcpy(header + 20, &pixelBytes, 4);
-
+    alignas(4) uint8_t header[40];
+    FillInfoHeader(header, shape, pixelBytes);
     std::vector<uint8_t> output(outputBytes, 0);
     int32_t length = -1;
     outcome.status = fltSaveBuffer(rows.data(), header, output.data(), &length, nearValue, 0, formatCode, 0, 0);

@@ -106,23 +106,34 @@ Image ReadPng(std::span<const uint8_t> bytes, const std::string &name) {
     if (status == 0) status = spng_get_ihdr(context.ctx, &header);
     if (status != 0) FailSpng(status, name, "not a PNG the tool can read");
     CheckPngHeader(context.ctx, header, name);
-    size_t length = 0;
-    status = spng_decoded_image_size(context.ctx, SPNG_FMT_PNG, &length);
-    if (status != 0) FailSpng(status, name, "bad PNG");
-    std::vector<uint8_t> raster(length);
-    status = spng_decode_image(context.ctx, raster.data(), raster.size(), SPNG_FMT_PNG, 0);
-    if (status != 0) FailSpng(status, name, "bad PNG");
-    Image image;
-    image.width = int32_t(header.width);
-    image.height = int32_t(header.height);
-    image.components = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
-    image.maxval = header.bit_depth == 16 ? 65535 : 255;
-    const size_t count = size_t(header.width) * header.height * size_t(image.components);
-    if (raster.size() < count * (header.bit_depth / 8)) Fail(ExitUsage, name, "bad PNG: short raster");
-    image.samples.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        image.samples[i] = header.bit_depth == 16 ? uint16_t(raster[2 * i] << 8 | raster[2 * i + 1]) : raster[i];
+    Image image = MakeImage(header.width, header.height, header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3,
+                            header.bit_depth == 16 ? 65535 : 255, name);
+    const size_t perRow = size_t(image.width) * image.components;
+    const size_t pngRowBytes = perRow * (header.bit_depth / 8);
+    auto convert = [&](const uint8_t *in, uint32_t y) {
+        uint8_t *out = image.Row(y);
+        for (size_t i = 0; i < perRow; ++i) {
+            image.Put(out, i, header.bit_depth == 16 ? uint32_t(in[2 * i]) << 8 | in[2 * i + 1] : in[i]);
+        }
+    };
+    if (header.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row: only one PNG row is held beside the image.
+        std::vector<uint8_t> row(pngRowBytes);
+        status = spng_decode_image(context.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+        for (uint32_t y = 0; status == 0 && y < image.height; ++y) {
+            status = spng_decode_row(context.ctx, row.data(), row.size());
+            if (status == 0 || status == SPNG_EOI) convert(row.data(), y);
+            if (status == SPNG_EOI && y + 1 == image.height) status = 0;
+        }
+    } else {
+        size_t length = 0;
+        status = spng_decoded_image_size(context.ctx, SPNG_FMT_PNG, &length);
+        std::vector<uint8_t> raster;
+        if (status == 0 && length >= pngRowBytes * image.height) raster.resize(length);
+        if (status == 0) status = spng_decode_image(context.ctx, raster.data(), raster.size(), SPNG_FMT_PNG, 0);
+        for (uint32_t y = 0; status == 0 && y < image.height; ++y) convert(raster.data() + pngRowBytes * y, y);
     }
+    if (status != 0) FailSpng(status, name, "bad PNG");
     return image;
 }
 

@@ -9,6 +9,7 @@ import json
 import os
 import random
 import resource
+import shutil
 import signal
 import stat
 import struct
@@ -30,10 +31,16 @@ def run(*args):
 
 # ---- image files -------------------------------------------------------------
 
+def pnm_bytes(width, height, comps, maxval, samples, comment=False):
+    """A binary PGM/PPM in the tool's own layout of the header (comment=False)."""
+    head = b'%s\n%s%d %d\n%d\n' % (b'P5' if comps == 1 else b'P6', b'# made by the tests\n' if comment else b'',
+                                   width, height, maxval)
+    return head + (struct.pack('>%dH' % len(samples), *samples) if maxval > 255 else bytes(samples))
+
+
 def write_pnm(path, width, height, comps, maxval, samples):
     with open(path, 'wb') as f:
-        f.write(b'%s\n# made by the tests\n%d %d\n%d\n' % (b'P5' if comps == 1 else b'P6', width, height, maxval))
-        f.write(struct.pack('>%dH' % len(samples), *samples) if maxval > 255 else bytes(samples))
+        f.write(pnm_bytes(width, height, comps, maxval, samples, comment=True))
 
 
 def read_pnm(path):
@@ -151,22 +158,34 @@ class ToolTest(unittest.TestCase):
 
 class UsageTests(ToolTest):
     def test_help_version_and_usage_errors(self):
-        self.assertIn('usage', self.ok('--help')[0])
-        self.assertRegex(self.ok('--version')[0], r'^jls \d+\.\d+')
+        out = self.ok('--help')[0]
+        self.assertIn('Usage', out)
+        for command in ('info', 'check', 'decode', 'encode'):
+            self.assertIn(command, out)
+        self.assertIn('Exit status', out)
+        for args in (['help', 'encode'], ['encode', '--help'], ['encode', '-h']):
+            with self.subTest(args=args):
+                self.assertIn('--near', self.ok(*args)[0])
+        self.assertRegex(self.ok('--version')[0], r'^jls \d+\.\d+.*library')
+        self.assertEqual(self.ok('-V')[0], self.ok('--version')[0])
         write_pnm(self.path('a.pgm'), 8, 8, 1, 255, picture(8, 8, 1, 255, 1))
         a = self.path('a.pgm')
         cases = [
             ([], 'no command'),
-            (['bogus'], 'unknown command'),
-            (['info'], 'file name'),
-            (['encode', a], 'file name'),
-            (['encode', a, self.path('o.jls'), '--near'], 'wants a value'),
+            (['bogus'], 'bogus'),
+            (['help', 'bogus'], 'bogus'),
+            (['info'], 'files is required'),
+            (['encode', a], 'IN OUT'),
+            (['encode', a, self.path('o.jls'), self.path('p.jls')], 'IN OUT'),
+            (['encode', a, self.path('o.jls'), '--near'], '--near'),
             (['encode', a, self.path('o.jls'), '--near', 'x'], '--near'),
             (['encode', a, self.path('o.jls'), '--near', '256'], '--near'),
             (['encode', a, self.path('o.jls'), '--near=-1'], '--near'),
             (['encode', a, self.path('o.jls'), '--ilv', '3'], '--ilv'),
-            (['encode', a, self.path('o.jls'), '--json'], 'unknown option'),
+            (['encode', a, self.path('o.jls'), '--json'], '--json'),
+            (['encode', a, '-o', self.path('d'), '-j', '0'], '--jobs'),
             (['decode', self.path('x.jls'), self.path('o.txt')], 'unknown output type'),
+            (['decode', self.path('x.jls'), self.path('o.pgm'), '--to', 'gif'], '--to'),
             (['info', self.path('missing.jls')], 'cannot open'),
             (['encode', self.path('missing.pgm'), self.path('o.jls')], 'cannot open'),
         ]
@@ -175,6 +194,14 @@ class UsageTests(ToolTest):
                 self.fails(2, *args, message=message)
         self.assertOnlyFiles('a.pgm')
 
+    def test_double_dash_ends_the_options(self):
+        write_pnm(self.path('-n.pgm'), 8, 8, 1, 255, picture(8, 8, 1, 255, 1))
+        os.chdir(self.dir)
+        try:
+            self.ok('encode', '--', '-n.pgm', '-n.jls')
+        finally:
+            os.chdir('/')
+        self.assertEqual(self.read_bytes('-n.jls')[:2], b'\xff\xd8')
 
     def test_names_beyond_ascii(self):
         # Names travel as UTF-8 arguments, UTF-16 to the filter's file exports.
@@ -190,46 +217,54 @@ class UsageTests(ToolTest):
 class RoundTripTests(ToolTest):
     """Encode and decode through both roads: the same stream, the same decode."""
 
-    # name, components, maxval, ilv, near, decoded maxval
+    # name, components, maxval, ilv, near: the decode gives back the same maxval
     CASES = [
-        ('grey8', 1, 255, None, 0, 255),
-        ('grey8-near3', 1, 255, None, 3, 255),
-        ('grey12', 1, 4095, None, 0, 4095),
-        ('grey12-near3', 1, 4095, None, 3, 4095),
-        ('grey16', 1, 65535, None, 0, 65535),
-        ('grey16-maxval1000', 1, 1000, None, 0, 65535),
-        ('rgb-ilv0', 3, 255, 0, 0, 255),
-        ('rgb-ilv1', 3, 255, 1, 0, 255),
-        ('rgb-ilv2', 3, 255, 2, 0, 255),
-        ('rgb-ilv2-near3', 3, 255, 2, 3, 255),
-        ('rgb-default-ilv', 3, 255, None, 0, 255),
+        ('grey8', 1, 255, None, 0),
+        ('grey8-near3', 1, 255, None, 3),
+        ('grey12', 1, 4095, None, 0),
+        ('grey12-near3', 1, 4095, None, 3),
+        ('grey16', 1, 65535, None, 0),
+        ('grey-maxval1000', 1, 1000, None, 0),
+        ('grey-maxval1000-near2', 1, 1000, None, 2),
+        ('grey-maxval1', 1, 1, None, 0),
+        ('rgb-ilv0', 3, 255, 0, 0),
+        ('rgb-ilv1', 3, 255, 1, 0),
+        ('rgb-ilv2', 3, 255, 2, 0),
+        ('rgb-ilv2-near3', 3, 255, 2, 3),
+        ('rgb-default-ilv', 3, 255, None, 0),
+        ('rgb16-ilv0', 3, 65535, 0, 0),
+        ('rgb16-ilv2', 3, 65535, 2, 0),
+        ('rgb-maxval1000-ilv1', 3, 1000, 1, 0),
+        ('rgb-maxval100-ilv2-near1', 3, 100, 2, 1),
     ]
 
     def test_round_trips(self):
         width, height = 37, 23  # odd width: padded rows, an unpaired 12-bit sample
-        for name, comps, maxval, ilv, near, decoded_maxval in self.CASES:
+        for name, comps, maxval, ilv, near in self.CASES:
             with self.subTest(name):
                 samples = picture(width, height, comps, maxval, seed=len(name))
                 src = self.path(name + ('.pgm' if comps == 1 else '.ppm'))
                 write_pnm(src, width, height, comps, maxval, samples)
                 opts = ['--near', near] + ([] if ilv is None else ['--ilv', ilv])
-                _, err = self.ok('encode', src, self.path(name + '.jls'), *opts)
-                if maxval not in (255, 4095, 65535):
-                    self.assertIn('maxval %d' % decoded_maxval, err)
+                self.ok('encode', src, self.path(name + '.jls'), *opts)
                 self.ok('encode', src, self.path(name + '.mem.jls'), *opts, '--memory')
                 self.assertEqual(self.read_bytes(name + '.jls'), self.read_bytes(name + '.mem.jls'),
-                                 'fltSave and fltSaveBuffer streams differ')
+                                 'the two encoding roads wrote different streams')
                 out = self.path(name + '.out.pnm')
                 self.ok('decode', self.path(name + '.jls'), out)
                 self.ok('decode', self.path(name + '.jls'), self.path(name + '.mem.pnm'), '--memory')
                 self.assertEqual(self.read_bytes(name + '.out.pnm'), self.read_bytes(name + '.mem.pnm'),
                                  'fltLoad and fltLoadBuffer decodes differ')
                 w, h, c, m, got = read_pnm(out)
-                self.assertEqual((w, h, c, m), (width, height, comps, decoded_maxval))
+                self.assertEqual((w, h, c, m), (width, height, comps, maxval))
                 worst = max(abs(a - b) for a, b in zip(got, samples))
                 self.assertLessEqual(worst, near)
+                if near == 0:
+                    self.assertEqual(self.read_bytes(name + '.out.pnm'), pnm_bytes(width, height, comps, maxval, samples))
                 info = json.loads(self.ok('info', self.path(name + '.jls'), '--json')[0])
-                self.assertEqual((info['NEAR'], info['ILV']), (near, 1 if ilv is None and comps == 3 else ilv or 0))
+                self.assertEqual((info['NEAR'], info['ILV'], info['MAXVAL'], info['P']),
+                                 (near, 1 if ilv is None and comps == 3 else ilv or 0, maxval,
+                                  max(2, maxval.bit_length())))
 
     def test_ilv_on_grey_is_ignored_with_a_note(self):
         write_pnm(self.path('g.pgm'), 16, 16, 1, 255, picture(16, 16, 1, 255, 3))
@@ -245,6 +280,58 @@ class RoundTripTests(ToolTest):
             self.ok('encode', self.path('g.pgm'), self.path('g.jls'), *extra)
             self.assertEqual(self.read_bytes('g.jls')[-2:], b'\xff\xd9')
         self.assertOnlyFiles('g.pgm', 'g.jls')
+
+
+class ExactnessTests(ToolTest):
+    """PNM -> JPEG-LS -> PNM gives back the same file, byte for byte, at every
+    maxval, on both roads of both directions."""
+
+    GREY_MAXVALS = [1, 2, 3, 4, 5, 7, 8, 15, 16, 31, 63, 100, 127, 128, 200, 254, 255, 256, 511, 1000, 1023, 1024,
+                    2047, 4000, 4095, 4096, 8191, 10000, 16383, 32767, 32768, 40000, 65534, 65535]
+    COLOUR = [(255, 0), (255, 1), (255, 2), (65535, 0), (65535, 1), (65535, 2), (1000, 0), (1000, 2), (100, 1),
+              (4095, 1), (3, 2)]
+
+    def round_trip(self, name, comps, maxval, ilv, samples, width, height):
+        expected = pnm_bytes(width, height, comps, maxval, samples)
+        with open(self.path(name + '.pnm'), 'wb') as f:
+            f.write(expected)
+        opts = [] if ilv is None else ['--ilv', ilv]
+        self.ok('encode', self.path(name + '.pnm'), self.path(name + '.jls'), *opts)
+        self.ok('encode', self.path(name + '.pnm'), self.path(name + '.m.jls'), '--memory', *opts)
+        self.assertEqual(self.read_bytes(name + '.jls'), self.read_bytes(name + '.m.jls'))
+        for extra in ([], ['--memory']):
+            self.ok('decode', self.path(name + '.jls'), self.path(name + '.out.pnm'), *extra)
+            self.assertEqual(self.read_bytes(name + '.out.pnm'), expected, 'decode %s' % extra)
+
+    def test_representative_maxvals(self):
+        width, height = 33, 16
+        for maxval in self.GREY_MAXVALS:
+            with self.subTest(maxval=maxval):
+                samples = picture(width, height, 1, maxval, seed=maxval)
+                samples[0], samples[-1] = maxval, 0  # both ends of the range
+                self.round_trip('g%d' % maxval, 1, maxval, None, samples, width, height)
+        for maxval, ilv in self.COLOUR:
+            with self.subTest(maxval=maxval, ilv=ilv):
+                samples = picture(width, height, 3, maxval, seed=maxval + ilv)
+                self.round_trip('c%d-%d' % (maxval, ilv), 3, maxval, ilv, samples, width, height)
+
+    def test_grey_maxval_sweep(self):
+        # One batch each way over small images: every maxval up to 1100, every
+        # 61st above, and those beside each power of two.
+        maxvals = set(range(1, 1101)) | set(range(1101, 65536, 61))
+        maxvals |= {v for k in range(1, 17) for v in ((1 << k) - 1, 1 << k, (1 << k) + 1) if v <= 65535}
+        os.mkdir(self.path('in'))
+        for maxval in sorted(maxvals):
+            samples = [maxval, 0, maxval // 2, maxval // 3, 1 % (maxval + 1), maxval]
+            with open(self.path('in/%05d.pgm' % maxval), 'wb') as f:
+                f.write(pnm_bytes(3, 2, 1, maxval, samples))
+        inputs = sorted(os.listdir(self.path('in')))
+        for start in range(0, len(inputs), 8192):  # command lines of a bounded length
+            part = inputs[start:start + 8192]
+            self.ok('encode', *[self.path('in/' + n) for n in part], '-o', self.path('jls'), '-q')
+            self.ok('decode', *[self.path('jls/' + n[:-4] + '.jls') for n in part], '-o', self.path('out'), '-q')
+        differ = [n for n in inputs if self.read_bytes('in/' + n) != self.read_bytes('out/' + n)]
+        self.assertEqual(differ, [])
 
 
 class BmpTests(ToolTest):
@@ -280,7 +367,6 @@ class RefusalTests(ToolTest):
     """What the filter cannot encode is refused, exit 2, with no output file."""
 
     def test_refusals(self):
-        write_pnm(self.path('rgb16.ppm'), 8, 8, 3, 65535, picture(8, 8, 3, 65535, 1))
         colours = [(i, 255 - i, i // 2) for i in range(256)]
         write_bmp(self.path('colour.bmp'), 8, 8, 1, picture(8, 8, 1, 255, 2), palette=colours)
         short = [(i, i, i) for i in range(4)]
@@ -292,7 +378,8 @@ class RefusalTests(ToolTest):
             'above.pgm': b'P5 2 1 100\n\x10\xff',
             'huge.pgm': b'P5 65535 65535 255\n\0\0\0',
             'wide.pgm': b'P5 65536 1 255\n' + b'\0' * 65536,
-            'ascii.pgm': b'P2 1 1 255\n0\n',
+            'ascii.pgm': b'P2 2 2 255\n0 1 2\n',
+            'alpha.pam': b'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\0\0',
             'header.pgm': b'P5 12',
             'empty.pgm': b'P5 0 4 255\n',
             'cut.bmp': b'BM' + b'\0' * 30,
@@ -301,15 +388,15 @@ class RefusalTests(ToolTest):
             with open(self.path(name), 'wb') as f:
                 f.write(data)
         cases = [
-            ('rgb16.ppm', '16-bit'),
             ('colour.bmp', 'colours'),
             ('short-palette.bmp', 'past the palette'),
             ('cut.pgm', 'truncated'),
             ('above.pgm', 'above maxval'),
             ('huge.pgm', 'truncated'),
             ('wide.pgm', 'width above 65535'),
-            ('ascii.pgm', 'not a binary'),
-            ('header.pgm', 'truncated header'),
+            ('ascii.pgm', 'truncated'),
+            ('alpha.pam', 'alpha'),
+            ('header.pgm', 'truncated'),
             ('empty.pgm', 'empty'),
             ('cut.bmp', 'truncated'),
         ]
@@ -568,6 +655,86 @@ class OutputSafetyTests(ToolTest):
         self.assertEqual(code, 0, err)
         self.assertEqual(out[:2], b'BM')
         self.assertEqual(self.leftovers(), [])
+
+
+class BatchTests(ToolTest):
+    """Many files in one run: the same outputs as one by one, a line for each
+    failure while the others go on, exit 1 when any failed, a summary."""
+
+    def make_inputs(self):
+        os.mkdir(self.path('in'))
+        shapes = [(1, 255), (3, 255), (1, 4095), (1, 65535), (3, 65535), (1, 1000), (3, 100), (1, 1)]
+        names = []
+        self.expected = {}
+        for i, (comps, maxval) in enumerate(shapes * 3):
+            name = 'in/img%02d.%s' % (i, 'pgm' if comps == 1 else 'ppm')
+            shape = (20 + i, 9 + i % 5, comps, maxval)
+            samples = picture(*shape, i)
+            write_pnm(self.path(name), *shape, samples)
+            self.expected[name] = pnm_bytes(*shape, samples)
+            names.append(name)
+        return names
+
+    def test_batch_equals_one_by_one(self):
+        names = self.make_inputs()
+        _, err = self.ok('encode', *[self.path(n) for n in names], '-o', self.path('jls'), '-j', '4')
+        self.assertRegex(err, r'jls: encoded 24 files \(0 failed\): [\d.]+ MB in, [\d.]+ MB out, ratio [\d.]+, '
+                              r'[\d.]+ s, [\d.]+ MB/s')
+        for n in names:
+            stem = os.path.basename(n)[:-4]
+            self.ok('encode', self.path(n), self.path(stem + '.single.jls'))
+            self.assertEqual(self.read_bytes('jls/%s.jls' % stem), self.read_bytes(stem + '.single.jls'), stem)
+        streams = [self.path('jls/' + os.path.basename(n)[:-4] + '.jls') for n in names]
+        self.ok('decode', *streams, '-o', self.path('out'), '-j', '3', '-q')
+        for n in names:
+            self.assertEqual(self.read_bytes('out/' + os.path.basename(n)), self.expected[n], n)
+        # PNG only holds full-range samples: the others fail, each on a line.
+        code, _, err = run('decode', *streams, '-o', self.path('png'), '--to', 'png')
+        self.assertEqual(code, 1, err)
+        failed = [line for line in err.splitlines() if line.startswith('jls: ') and 'PNG holds' in line]
+        self.assertEqual(len(failed), 12, err)
+        self.assertIn('(12 failed)', err)
+        self.assertEqual(len(os.listdir(self.path('png'))), 12)
+
+    def test_failures_do_not_stop_the_others(self):
+        names = self.make_inputs()[:3]
+        with open(self.path('in/bad.pgm'), 'wb') as f:
+            f.write(b'P5 4 4 255\n')
+        code, _, err = run('encode', self.path('in/bad.pgm'), *[self.path(n) for n in names], self.path('missing.pgm'),
+                           '-o', self.path('jls'))
+        self.assertEqual(code, 1, err)
+        self.assertIn('bad.pgm: truncated', err)
+        self.assertIn('missing.pgm: cannot open', err)
+        self.assertEqual(sorted(os.listdir(self.path('jls'))), ['img00.jls', 'img01.jls', 'img02.jls'])
+        # Two inputs of the same name would write the same output.
+        os.mkdir(self.path('other'))
+        shutil.copy(self.path(names[0]), self.path('other'))
+        code, _, err = run('encode', self.path(names[0]), self.path('other/' + os.path.basename(names[0])),
+                           '-o', self.path('twice'))
+        self.assertEqual(code, 1, err)
+        self.assertIn('another input', err)
+
+    def test_check_and_info_on_several_files(self):
+        names = self.make_inputs()[:2]
+        for n in names:
+            self.ok('encode', self.path(n), self.path(os.path.basename(n) + '.jls'))
+        good = [self.path(os.path.basename(n) + '.jls') for n in names]
+        with open(self.path('cut.jls'), 'wb') as f:
+            f.write(self.read_bytes(os.path.basename(names[0]) + '.jls')[:40])
+        code, out, err = run('check', *good, self.path('cut.jls'))
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out.count(': ok'), 2)
+        self.assertIn('cut.jls: StatusNoCodedData (-62)', err)
+        self.assertEqual(run('check', '-q', *good), (0, '', ''))
+        code, out, err = run('info', '--json', *good, self.path('cut.jls'), self.path('none.jls'))
+        self.assertEqual(code, 1)
+        lines = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([('error' in d) for d in lines], [False, False, False, True])
+        self.assertEqual(lines[0]['file'], good[0])
+        self.assertEqual(lines[0]['fileSize'], os.path.getsize(good[0]))
+        self.assertIn('cannot open', lines[3]['error'])
+        # A header cut after the scan header still describes the image.
+        self.assertEqual(lines[2]['width'], lines[0]['width'])
 
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data')
