@@ -1,4 +1,4 @@
-// Fuzz target: the command-line tool's image readers (binary PGM/PPM, BMP and,
+// Fuzz target: the command-line tool's image readers (PGM/PPM/PAM, BMP and,
 // in builds with PNG support, PNG) on arbitrary bytes, each reader on every
 // input whatever it starts with.
 // Checks: no crash, out-of-bounds access or allocation beyond the fuzzer's
@@ -15,6 +15,7 @@
 
 #include "bmp.h"
 #include "image.h"
+#include "image_writers.h"
 #include "netpbm.h"
 #include "png_io.h"
 #include "tool_error.h"
@@ -47,19 +48,27 @@ bool Read(Reader reader, Bytes bytes, const char *format, jls::Image *image) {
     }
 }
 
+uint32_t SampleAt(const jls::Image &image, uint32_t y, size_t i) {
+    const uint8_t *row = image.Row(y);
+    return image.precision <= 8 ? row[i] : row[2 * i] | uint32_t(row[2 * i + 1]) << 8;
+}
+
 void CheckWellFormed(const jls::Image &image, const char *format) {
-    READER_CHECK(image.width >= 1 && image.width <= jls::MaxDimension && image.height >= 1 &&
-                     image.height <= jls::MaxDimension,
-                 "the %s reader gave a %dx%d image", format, image.width, image.height);
-    READER_CHECK(image.components == 1 || image.components == 3, "the %s reader gave %d components", format,
+    READER_CHECK(image.width >= 1 && image.width <= uint32_t(jls::MaxDimension) && image.height >= 1 &&
+                     image.height <= uint32_t(jls::MaxDimension),
+                 "the %s reader gave a %ux%u image", format, image.width, image.height);
+    READER_CHECK(image.components == 1 || image.components == 3, "the %s reader gave %u components", format,
                  image.components);
-    READER_CHECK(image.maxval >= 1 && image.maxval <= 65535, "the %s reader gave maxval %d", format, image.maxval);
-    READER_CHECK(image.samples.size() == size_t(image.width) * size_t(image.height) * size_t(image.components),
-                 "the %s reader gave %zu samples for %dx%dx%d", format, image.samples.size(), image.width,
+    READER_CHECK(image.maxval >= 1 && image.maxval <= 65535 && image.precision == jls::PrecisionOf(image.maxval),
+                 "the %s reader gave maxval %u at precision %u", format, image.maxval, image.precision);
+    READER_CHECK(image.rows.size() == size_t(image.rowBytes) * image.height &&
+                     image.rowBytes >= image.width * image.components * (image.precision <= 8 ? 1 : 2),
+                 "the %s reader gave %zu bytes of rows for %ux%ux%u", format, image.rows.size(), image.width,
                  image.height, image.components);
-    for (uint16_t sample : image.samples)
-        READER_CHECK(sample <= image.maxval, "the %s reader gave sample %d above maxval %d", format, sample,
-                     image.maxval);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (size_t i = 0; i < size_t(image.width) * image.components; ++i)
+            READER_CHECK(SampleAt(image, y, i) <= image.maxval, "the %s reader gave sample %u above maxval %u",
+                         format, SampleAt(image, y, i), image.maxval);
 }
 
 // Written in the same format and read again, the image keeps its shape and
@@ -69,8 +78,12 @@ void CheckRewritten(const jls::Image &image, const std::vector<uint8_t> &written
     jls::Image again;
     READER_CHECK(Read(reader, written, format, &again), "the %s reader refuses what the tool wrote", format);
     READER_CHECK(again.width == image.width && again.height == image.height && again.components == image.components &&
-                     again.samples == image.samples && (!sameMaxval || again.maxval == image.maxval),
+                     (!sameMaxval || (again.maxval == image.maxval && again.rows == image.rows)),
                  "a %s image written and read again changed", format);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (size_t i = 0; i < size_t(image.width) * image.components; ++i)
+            READER_CHECK(SampleAt(again, y, i) == SampleAt(image, y, i), "a %s image written and read again changed",
+                         format);
 }
 
 }  // namespace
@@ -80,12 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     jls::Image image;
     if (Read(jls::ReadNetpbm, bytes, "PGM/PPM", &image)) {
         CheckWellFormed(image, "PGM/PPM");
-        CheckRewritten(image, jls::WriteNetpbm(image), jls::ReadNetpbm, "PGM/PPM", true);
+        CheckRewritten(image, jls::WriteImage(image, jls::ImageFormat::Pnm), jls::ReadNetpbm, "PGM/PPM", true);
     }
     if (Read(jls::ReadBmp, bytes, "BMP", &image)) {
         CheckWellFormed(image, "BMP");
-        if (jls::BmpCanHold(image.components, image.maxval))
-            CheckRewritten(image, jls::WriteBmp(image, "input"), jls::ReadBmp, "BMP", false);
+        if (image.maxval <= 255)
+            CheckRewritten(image, jls::WriteImage(image, jls::ImageFormat::Bmp), jls::ReadBmp, "BMP", false);
     }
 #ifdef JLS_HAVE_SPNG
     if (Read(jls::ReadPng, bytes, "PNG", &image)) CheckWellFormed(image, "PNG");

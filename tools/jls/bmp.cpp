@@ -72,7 +72,7 @@ Image ReadBmp(std::span<const uint8_t> bytes, const std::string &name) {
     for (int32_t y = 0; y < height; ++y) {
         const int32_t storedRow = topDown ? y : height - 1 - y;
         const uint8_t *row = bytes.data() + rasterOffset + rowBytes * uint64_t(storedRow);
-        uint8_t *out = image.Row(uint32_t(y));
+        uint8_t *out = image.StartRow(uint32_t(y));
         if (bitCount == 8) {
             for (int32_t x = 0; x < width; ++x) {
                 if (row[x] >= paletteCount) {

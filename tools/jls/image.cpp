@@ -32,7 +32,7 @@ Image MakeImage(uint32_t width, uint32_t height, uint32_t components, uint32_t m
     }
     image.rowBytes = sizes.lineStride;
     try {
-        image.rows.assign(sizes.imageBytes, 0);
+        image.rows.resize(sizes.imageBytes);
     } catch (const std::bad_alloc &) {
         Fail(ExitFailed, name, "out of memory: the image needs " + std::to_string(sizes.imageBytes) + " bytes");
     }

@@ -34,7 +34,7 @@ inline uint32_t SampleAt(const DecodedShape &shape, const uint8_t *row, uint32_t
 // Shared by every writer: the row's samples, checked against maxval.
 class SampleRowWriter : public RowWriter {
 public:
-    SampleRowWriter(const DecodedShape &shape, OutputFile &output, std::string name)
+    SampleRowWriter(const DecodedShape &shape, ByteSink &output, std::string name)
         : shape_(shape), output_(output), name_(std::move(name)) {}
 
 protected:
@@ -53,7 +53,7 @@ protected:
     }
 
     DecodedShape shape_;
-    OutputFile &output_;
+    ByteSink &output_;
     std::string name_;
     uint32_t row_ = 0;
     std::vector<uint16_t> samples_;
@@ -63,7 +63,7 @@ protected:
 // P5/P6/P7: the header, then rows of samples, big-endian above 255.
 class NetpbmRowWriter : public SampleRowWriter {
 public:
-    NetpbmRowWriter(const DecodedShape &shape, OutputFile &output, const std::string &name, bool pam)
+    NetpbmRowWriter(const DecodedShape &shape, ByteSink &output, const std::string &name, bool pam)
         : SampleRowWriter(shape, output, name) {
         const std::string size = std::to_string(shape.width) + " " + std::to_string(shape.height);
         std::string header;
@@ -107,7 +107,7 @@ void Put32(std::vector<uint8_t> &out, uint32_t v) {
 // first (a negative height), so that each row is written as it arrives.
 class BmpRowWriter : public SampleRowWriter {
 public:
-    BmpRowWriter(const DecodedShape &shape, OutputFile &output, const std::string &name)
+    BmpRowWriter(const DecodedShape &shape, ByteSink &output, const std::string &name)
         : SampleRowWriter(shape, output, name) {
         const uint32_t bitCount = shape.components == 1 ? 8 : 24;
         const uint32_t paletteBytes = bitCount == 8 ? 1024 : 0;
@@ -196,7 +196,7 @@ std::string FormatRefusal(ImageFormat format, const DecodedShape &shape) {
     }
 }
 
-std::unique_ptr<RowWriter> MakeRowWriter(ImageFormat format, const DecodedShape &shape, OutputFile &output,
+std::unique_ptr<RowWriter> MakeRowWriter(ImageFormat format, const DecodedShape &shape, ByteSink &output,
                                          const std::string &name) {
     const std::string refusal = FormatRefusal(format, shape);
     if (!refusal.empty()) Fail(ExitUsage, name, refusal);
@@ -206,6 +206,21 @@ std::unique_ptr<RowWriter> MakeRowWriter(ImageFormat format, const DecodedShape 
     case ImageFormat::Png: return MakePngRowWriter(shape, output, name);
     default: return std::make_unique<NetpbmRowWriter>(shape, output, name, false);
     }
+}
+
+std::vector<uint8_t> WriteImage(const Image &image, ImageFormat format) {
+    DecodedShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.components = image.components;
+    shape.precision = image.precision;
+    shape.maxval = image.maxval;
+    shape.rowBytes = image.rowBytes;
+    MemorySink sink;
+    std::unique_ptr<RowWriter> writer = MakeRowWriter(format, shape, sink, "");
+    for (uint32_t y = 0; y < image.height; ++y) writer->Row(image.Row(y));
+    writer->Finish();
+    return std::move(sink.Bytes());
 }
 
 }  // namespace jls

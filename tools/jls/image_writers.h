@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "image.h"
 
 namespace jls {
 
@@ -37,6 +38,23 @@ struct DecodedShape {
     uint32_t rowBytes = 0;
 };
 
+// Where a writer puts its bytes: an output file, or memory.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void Write(std::span<const uint8_t> bytes) = 0;
+};
+
+// Bytes kept in memory.
+class MemorySink : public ByteSink {
+public:
+    void Write(std::span<const uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    std::vector<uint8_t> &Bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
 // Receives the rows top first; Finish() after the last.
 class RowWriter {
 public:
@@ -51,8 +69,12 @@ std::string FormatRefusal(ImageFormat format, const DecodedShape &shape);
 // A writer of the format into output; its header is written at once.
 // Refuses (exit 2) a format that cannot hold the image. A row holding a sample
 // above shape.maxval fails the write (exit 1): the file would be invalid.
-std::unique_ptr<RowWriter> MakeRowWriter(ImageFormat format, const DecodedShape &shape, OutputFile &output,
+std::unique_ptr<RowWriter> MakeRowWriter(ImageFormat format, const DecodedShape &shape, ByteSink &output,
                                          const std::string &name);
+
+// A whole image held by the tool written in the format, in memory (exit 2 when
+// the format cannot hold it).
+std::vector<uint8_t> WriteImage(const Image &image, ImageFormat format);
 
 }  // namespace jls
 

@@ -97,7 +97,7 @@ Header ReadHeader(TextReader &text, uint8_t kind, const std::string &name) {
 void ReadPlainRaster(TextReader &text, Image &image, const std::string &name) {
     const size_t perRow = size_t(image.width) * image.components;
     for (uint32_t y = 0; y < image.height; ++y) {
-        uint8_t *row = image.Row(y);
+        uint8_t *row = image.StartRow(y);
         for (size_t i = 0; i < perRow; ++i) {
             const uint32_t value = text.Number("sample", 65535);
             if (value > image.maxval) AboveMaxval(value, uint64_t(y) * perRow + i, image.maxval, name);
@@ -111,7 +111,7 @@ void ReadBinaryRaster(std::span<const uint8_t> raster, Image &image, const std::
     const bool wide = image.maxval > 255;
     const uint8_t *in = raster.data();
     for (uint32_t y = 0; y < image.height; ++y) {
-        uint8_t *row = image.Row(y);
+        uint8_t *row = image.StartRow(y);
         for (size_t i = 0; i < perRow; ++i, in += wide ? 2 : 1) {
             const uint32_t value = wide ? uint32_t(in[0]) << 8 | in[1] : in[0];
             if (value > image.maxval) AboveMaxval(value, uint64_t(y) * perRow + i, image.maxval, name);

@@ -21,14 +21,15 @@
 #include <string>
 
 #include "file_io.h"
+#include "image_writers.h"
 
 namespace jls {
 
-class OutputFile {
+class OutputFile : public ByteSink {
 public:
     // Opens the output (exit 2 when it cannot be written at all).
     explicit OutputFile(const NamedFile &target);
-    ~OutputFile();
+    ~OutputFile() override;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
@@ -39,7 +40,7 @@ public:
     const NamedFile &NamedTarget();
 
     // Appends bytes (exit 1 when the write fails, e.g. a full disk).
-    void Write(std::span<const uint8_t> bytes);
+    void Write(std::span<const uint8_t> bytes) override;
 
     // Completes the output; exit 1 when that fails, leaving the target as it was
     // (a regular file) and no temporary file behind.

@@ -46,13 +46,13 @@ void CheckPngHeader(spng_ctx *ctx, const spng_ihdr &header, const std::string &n
 }
 
 int WriteToOutput(spng_ctx *, void *user, void *bytes, size_t length) {
-    static_cast<OutputFile *>(user)->Write({static_cast<const uint8_t *>(bytes), length});
+    static_cast<ByteSink *>(user)->Write({static_cast<const uint8_t *>(bytes), length});
     return 0;
 }
 
 class PngRowWriter : public RowWriter {
 public:
-    PngRowWriter(const DecodedShape &shape, OutputFile &output, const std::string &name)
+    PngRowWriter(const DecodedShape &shape, ByteSink &output, const std::string &name)
         : shape_(shape), name_(name), context_(SPNG_CTX_ENCODER) {
         if (context_.ctx == nullptr) Fail(ExitFailed, name, "out of memory for the PNG encoder");
         spng_ihdr header{};
@@ -111,7 +111,7 @@ Image ReadPng(std::span<const uint8_t> bytes, const std::string &name) {
     const size_t perRow = size_t(image.width) * image.components;
     const size_t pngRowBytes = perRow * (header.bit_depth / 8);
     auto convert = [&](const uint8_t *in, uint32_t y) {
-        uint8_t *out = image.Row(y);
+        uint8_t *out = image.StartRow(y);
         for (size_t i = 0; i < perRow; ++i) {
             image.Put(out, i, header.bit_depth == 16 ? uint32_t(in[2 * i]) << 8 | in[2 * i + 1] : in[i]);
         }
@@ -145,7 +145,7 @@ std::string PngRefusal(const DecodedShape &shape) {
     return "";
 }
 
-std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &shape, OutputFile &output, const std::string &name) {
+std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &shape, ByteSink &output, const std::string &name) {
     return std::make_unique<PngRowWriter>(shape, output, name);
 }
 
@@ -157,7 +157,7 @@ Image ReadPng(std::span<const uint8_t>, const std::string &name) {
 
 std::string PngRefusal(const DecodedShape &) { return "this build of jls has no PNG support"; }
 
-std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &, OutputFile &, const std::string &name) {
+std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &, ByteSink &, const std::string &name) {
     Fail(ExitUsage, name, "this build of jls has no PNG support");
 }
 

@@ -26,7 +26,7 @@ std::string PngRefusal(const DecodedShape &shape);
 // A row writer of PNG into output: 8-bit samples for maxval up to 255, 16-bit
 // above. PNG has no maxval of its own: a maxval other than 255 or 65535 is
 // refused by PngRefusal.
-std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &shape, OutputFile &output, const std::string &name);
+std::unique_ptr<RowWriter> MakePngRowWriter(const DecodedShape &shape, ByteSink &output, const std::string &name);
 
 }  // namespace jls
 
