@@ -434,18 +434,27 @@ std::vector<CorpusImage> Subjects(const Options &options) {
     return subjects;
 }
 
-std::vector<std::function<Cell()>> CellsOf(const CorpusImage &subject) {
-    std::vector<std::function<Cell()>> cells;
+// The cells of an image, each with its "image mode" label, made only when run.
+struct PlannedCell {
+    std::string label;
+    std::function<Cell()> make;
+};
+
+std::vector<PlannedCell> CellsOf(const CorpusImage &subject) {
+    std::vector<PlannedCell> cells;
     const std::vector<int> ilvs = subject.image.components == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0};
     const Image *image = &subject.image;
     const std::string name = subject.name;
     for (int direction = 0; direction < 2; ++direction)
         for (int nearValue : {0, 3})
-            for (int ilv : ilvs)
-                cells.push_back([=] {
-                    return direction == 0 ? DecodeCell(name, *image, ilv, nearValue)
-                                          : EncodeCell(name, *image, ilv, nearValue);
-                });
+            for (int ilv : ilvs) {
+                const std::string label = name + (direction == 0 ? " decode" : " encode") + " near" +
+                                          std::to_string(nearValue) + " ilv" + std::to_string(ilv);
+                cells.push_back({label, [=] {
+                                     return direction == 0 ? DecodeCell(name, *image, ilv, nearValue)
+                                                           : EncodeCell(name, *image, ilv, nearValue);
+                                 }});
+            }
     return cells;
 }
 
@@ -474,10 +483,9 @@ int main(int argc, char **argv) {
     std::vector<double> ratios;
     int failures = 0;
     for (const CorpusImage &subject : subjects) {
-        for (const auto &makeCell : CellsOf(subject)) {
-            Cell cell = makeCell();
-            if (!options.filter.empty() && (cell.image + " " + cell.mode).find(options.filter) == std::string::npos)
-                continue;
+        for (const PlannedCell &planned : CellsOf(subject)) {
+            if (!options.filter.empty() && planned.label.find(options.filter) == std::string::npos) continue;
+            Cell cell = planned.make();
             for (const Road &road : cell.roads) {
                 if (digest != nullptr)
                     std::fprintf(digest, "%s %s %s %s\n", cell.image.c_str(), cell.mode.c_str(), road.name.c_str(),

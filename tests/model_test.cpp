@@ -176,3 +176,18 @@ TEST(ModelReconstruct, ModuloCorrectionAndClamp) {
     EXPECT_EQ(JlsReduceError(19, 38), -19);
     EXPECT_EQ(JlsReduceError(-19, 38), -19);
 }
+
+// The division-free quantiser against the dividing one on every prediction
+// error a 16-bit line can give, for every NEAR a scan header can carry.
+TEST(ModelQuantize, ErrorQuantisationWithoutDivisionIsExactEverywhere) {
+    for (int32_t NEAR = 1; NEAR <= 255; ++NEAR) {
+        const uint32_t reciprocal = JlsStepReciprocal(NEAR);
+        int32_t mismatches = 0;
+        int32_t first = 0;
+        for (int32_t Errval = -65535; Errval <= 65535; ++Errval) {
+            if (JlsQuantizeErrorBy(Errval, NEAR, reciprocal) != JlsQuantizeError(Errval, NEAR) && mismatches++ == 0)
+                first = Errval;
+        }
+        ASSERT_EQ(mismatches, 0) << "NEAR " << NEAR << ", first at Errval " << first;
+    }
+}

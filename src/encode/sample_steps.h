@@ -16,7 +16,7 @@
 // 0 .. MAXVAL: the sample the decoder reconstructs, within NEAR of the source.
 inline int32_t JlsEncoderReconstruct(const JlsLineParameters *p, int32_t Px, int32_t sign, int32_t Errval) {
     const int32_t scaled = Errval * (2 * p->NEAR + 1);
-    const int32_t Rx = sign > 0 ? Px + scaled : Px - scaled;
+    const int32_t Rx = Px + JlsApplySign(scaled, sign);
     if (Rx < 0) return 0;
     if (Rx > p->MAXVAL) return p->MAXVAL;
     return Rx;
@@ -26,10 +26,10 @@ inline int32_t JlsEncoderReconstruct(const JlsLineParameters *p, int32_t Px, int
 // orientation of sign: quantised for NEAR and reduced modulo RANGE. *Rx receives
 // the sample the decoder will reconstruct from it (Ix itself when lossless).
 inline int32_t JlsEncoderError(const JlsLineParameters *p, int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
-    int32_t Errval = sign > 0 ? Ix - Px : Px - Ix;
+    int32_t Errval = JlsApplySign(Ix - Px, sign);
     *Rx = Ix;
     if (p->NEAR != 0) {
-        Errval = JlsQuantizeError(Errval, p->NEAR);
+        Errval = JlsQuantizeErrorBy(Errval, p->NEAR, p->stepReciprocal);
         *Rx = JlsEncoderReconstruct(p, Px, sign, Errval);
     }
     return JlsReduceError(Errval, p->RANGE);

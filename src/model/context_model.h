@@ -79,6 +79,18 @@ constexpr int32_t JlsContextIndex(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *s
     return Q3 + 360;
 }
 
+// ---- Signs. ----
+
+// The mask of a context sign: 0 for +1, all ones for -1.
+inline int32_t JlsSignMask(int32_t sign) { return sign >> 31; }
+
+// value for sign +1, -value for sign -1, as (value ^ mask) - mask: GCC turns a
+// select on the sign into a branch as often as not, and the sign is a coin toss.
+inline int32_t JlsApplySign(int32_t value, int32_t sign) {
+    const int32_t mask = JlsSignMask(sign);
+    return JlsSubWrap(value ^ mask, mask);
+}
+
 // ---- Prediction. ----
 
 // The edge-detecting predictor: min(Ra, Rb) or max(Ra, Rb) at an edge, else the
@@ -97,7 +109,7 @@ inline int32_t JlsPredictEdge(int32_t Ra, int32_t Rb, int32_t Rc) {
 // Applies the context's bias correction in the orientation of sign and clamps
 // the prediction to 0 .. MAXVAL.
 inline int32_t JlsCorrectPredictionWith(int32_t Px, int32_t correction, int32_t sign, int32_t MAXVAL) {
-    Px = sign > 0 ? Px + correction : Px - correction;
+    Px += JlsApplySign(correction, sign);
     if (Px > MAXVAL) return MAXVAL;
     if (Px < 0) return 0;
     return Px;
@@ -162,6 +174,27 @@ inline int32_t JlsQuantizeError(int32_t Errval, int32_t NEAR) {
     return -((NEAR - Errval) / step);
 }
 
+// The reciprocal that divides by 2 NEAR + 1 in JlsQuantizeErrorBy: the quotient of
+// x by d is (x R) >> 32 with R = ceil(2^32 / d). Exact for every x below 2^17
+// and d below 2^10: R exceeds 2^32 / d by less than 1, so (x R) / 2^32 exceeds
+// x / d by less than 2^-15, which never reaches the next multiple of 1 / d.
+// Prediction errors and NEAR stay below 2^16 and 2^8. 0 when NEAR is 0.
+inline uint32_t JlsStepReciprocal(int32_t NEAR) {
+    if (NEAR <= 0) return 0;
+    const uint64_t step = 2 * static_cast<uint64_t>(NEAR) + 1;
+    return static_cast<uint32_t>(((uint64_t{1} << 32) + step - 1) / step);
+}
+
+// JlsQuantizeError for NEAR >= 1 without a division (an integer division costs
+// tens of cycles on the 32-bit targets), and with the error's sign applied as a
+// mask rather than by branches.
+inline int32_t JlsQuantizeErrorBy(int32_t Errval, int32_t NEAR, uint32_t reciprocal) {
+    const int32_t mask = Errval > 0 ? 0 : -1;
+    const uint32_t magnitude = static_cast<uint32_t>((Errval ^ mask) - mask + NEAR);
+    const int32_t quotient = static_cast<int32_t>((static_cast<uint64_t>(magnitude) * reciprocal) >> 32);
+    return (quotient ^ mask) - mask;
+}
+
 // Reduces a quantised error modulo RANGE into -(RANGE / 2) .. (RANGE - 1) / 2.
 inline int32_t JlsReduceError(int32_t Errval, int32_t RANGE) {
     if (Errval < 0) Errval += RANGE;
@@ -177,7 +210,7 @@ inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int3
                                   int32_t RANGE) {
     const int32_t step = 2 * NEAR + 1;
     const int32_t scaled = JlsMulWrap(Errval, step);
-    int32_t Rx = sign > 0 ? JlsAddWrap(Px, scaled) : JlsSubWrap(Px, scaled);
+    int32_t Rx = JlsAddWrap(Px, JlsApplySign(scaled, sign));
     const int32_t span = JlsMulWrap(RANGE, step);
     if (Rx < -NEAR)
         Rx = JlsAddWrap(Rx, span);

@@ -104,6 +104,7 @@ inline int32_t JlsContextFromCombined(int32_t combined, int32_t *sign) {
 struct JlsLineParameters {
     int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
     int32_t T1, T2, T3;
+    uint32_t stepReciprocal;  // JlsStepReciprocal(NEAR)
     int8_t narrow[2 * JlsNarrowGradientBias + 1];  // 8-bit lines: Q of D at D + 255
     bool gradientTable;                            // wide lines: `wide` holds every Q
     JlsGradientTable wide;
@@ -120,6 +121,7 @@ inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
     p->T1 = state->T1;
     p->T2 = state->T2;
     p->T3 = state->T3;
+    p->stepReciprocal = JlsStepReciprocal(p->NEAR);
     if constexpr (SampleBytes == 1) {
         p->gradientTable = false;
         JlsBuildNarrowGradientTable(p->narrow, p->T1, p->T2, p->T3, p->NEAR);

@@ -23,10 +23,26 @@ inline bool JlsWithinNear(int32_t difference, int32_t NEAR) {
     return difference <= NEAR && difference >= -NEAR;
 }
 
-// The mode test: run mode when all three local gradients are within NEAR.
+// -NEAR <= difference <= NEAR as one unsigned distance: difference + NEAR, which
+// is at most 2 NEAR exactly when the difference is within NEAR (below -NEAR it
+// wraps to a large number). Differences of samples never come near the wrap.
+inline uint32_t JlsNearDistance(int32_t difference, int32_t NEAR) {
+    return static_cast<uint32_t>(difference) + static_cast<uint32_t>(NEAR);
+}
+
+inline uint32_t JlsLargerDistance(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+// The largest near distance of the three local gradients.
+inline uint32_t JlsGradientDistance(const JlsNeighbours *n, int32_t NEAR) {
+    const uint32_t above = JlsLargerDistance(JlsNearDistance(n->Rd - n->Rb, NEAR), JlsNearDistance(n->Rb - n->Rc, NEAR));
+    return JlsLargerDistance(above, JlsNearDistance(n->Rc - n->Ra, NEAR));
+}
+
+// The mode test: run mode when all three local gradients are within NEAR. One
+// compare of the largest distance: the outcome is well predicted, but separate
+// tests of each gradient are not and would cost a branch each.
 inline bool JlsIsFlat(const JlsNeighbours *n, int32_t NEAR) {
-    return JlsWithinNear(n->Rd - n->Rb, NEAR) && JlsWithinNear(n->Rb - n->Rc, NEAR) &&
-           JlsWithinNear(n->Rc - n->Ra, NEAR);
+    return JlsGradientDistance(n, NEAR) <= 2 * static_cast<uint32_t>(NEAR);
 }
 
 // The neighbours of sample i of a component line; at i = 0 the record's
@@ -78,7 +94,10 @@ inline void JlsSampleInterleavedNeighbours(JlsState *state, const uint8_t *above
 // The pixel test of a sample-interleaved line: run mode only when all nine
 // gradients are within NEAR.
 inline bool JlsSampleInterleavedIsFlat(const JlsNeighbours n[3], int32_t NEAR) {
-    return JlsIsFlat(&n[0], NEAR) && JlsIsFlat(&n[1], NEAR) && JlsIsFlat(&n[2], NEAR);
+    const uint32_t distance = JlsLargerDistance(
+        JlsLargerDistance(JlsGradientDistance(&n[0], NEAR), JlsGradientDistance(&n[1], NEAR)),
+        JlsGradientDistance(&n[2], NEAR));
+    return distance <= 2 * static_cast<uint32_t>(NEAR);
 }
 
 #endif  // JLSFILTER_MODEL_NEIGHBOURHOOD_H
