@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer/codec_calls.h"
@@ -369,6 +370,32 @@ TEST(CodecRows, ImagesBeyondOneBufferDecodeRowByRow) {
     EXPECT_EQ(header.height, 65535u);
     std::vector<uint8_t> pixels(1 << 20);
     EXPECT_EQ(JlsCodecDecode(tall.data(), tall.size(), pixels.data(), pixels.size(), nullptr), StatusInvalidArgument);
+}
+
+// Threads coding at once each get exactly their own image back: the calls keep
+// everything in their own records.
+TEST(CodecThreads, SeveralCallsAtOnceKeepTheirOwnImages) {
+    std::vector<std::thread> threads;
+    std::vector<int> exact(8, 0);
+    for (size_t t = 0; t < exact.size(); ++t) {
+        threads.emplace_back([t, &exact] {
+            const int bits = 2 + static_cast<int>(t * 2);
+            const Layout &layout = kLayouts[t % 4];
+            const Image image = MakeImage(33, 20, layout.components, bits, Pattern::NoisyGradient, static_cast<uint32_t>(40 + t));
+            int rounds = 0;
+            for (int round = 0; round < 20; ++round) {
+                const CodecStream stream = CodecEncode(CodecRequest(image, layout.ilv), image);
+                const CodecImage decoded = CodecDecode(stream.bytes);
+                const CodecRows rows = CodecDecodeRows(stream.bytes);
+                if (stream.status == StatusSuccess && decoded.status == StatusSuccess &&
+                    decoded.rows == ToFilterRows(image, false) && rows.rows == decoded.rows)
+                    ++rounds;
+            }
+            exact[t] = rounds;
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (size_t t = 0; t < exact.size(); ++t) EXPECT_EQ(exact[t], 20) << "thread " << t;
 }
 
 // Bytes of every block the kernel stand-in holds, from its block list.
