@@ -247,14 +247,37 @@ void SweepInfo(const std::string &label, const Bytes &stream) {
           Only({StatusSuccess, StatusReadFailed, StatusNoCodedData}));
 }
 
+// The reads that locate the scans of a non-interleaved stream of several
+// components: the file from its start in pieces of 10240 bytes, each after the
+// first starting 3 bytes before the end of the one before, until the piece in
+// which the last scan header and its length are seen.
+int32_t ScanLocationReads(const Bytes &stream, int32_t ilv) {
+    JlsState state;
+    JlsClearState(&state);
+    if (ilv != 0 || JlsParseHeaders(&state, stream.data(), static_cast<uint32_t>(stream.size())) != StatusSuccess ||
+        state.Nf <= 1)
+        return 0;
+    size_t last = 0;
+    int32_t found = 0;
+    for (size_t i = 0; i + 3 < stream.size() && found < state.Nf; ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) {
+            last = i;
+            ++found;
+        }
+    constexpr size_t kPiece = 10240, kStep = kPiece - 3;
+    return last + 4 <= kPiece ? 1 : static_cast<int32_t>(1 + (last + 4 - kPiece + kStep - 1) / kStep);
+}
+
 // fltLoad into a bitmap of each of targetBits. The first read fills the window;
 // in a non-interleaved stream the reads that locate the scans and re-position
 // the window follow; window re-reads inside a line end the data.
 void SweepLoad(const std::string &label, const Bytes &stream, int32_t width, int32_t height, int32_t ilv,
                const std::vector<int32_t> &targetBits) {
-    const Allowed reads = [ilv](int32_t nth, int32_t) -> std::set<int32_t> {
+    const int32_t locating = ScanLocationReads(stream, ilv);
+    const Allowed reads = [ilv, locating](int32_t nth, int32_t) -> std::set<int32_t> {
         if (nth == 1) return {StatusReadFailed};
-        if (ilv == 0) return {StatusReadFailed, StatusScanReadFailed, StatusNoCodedData};
+        if (nth <= 1 + locating) return {StatusScanReadFailed};
+        if (ilv == 0) return {StatusReadFailed, StatusNoCodedData};
         return {StatusNoCodedData};
     };
     for (const int32_t bits : targetBits) {
