@@ -1,14 +1,21 @@
 #include "cleanup_on_signal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <string>
 
 #ifdef _WIN32
+#include <io.h>
+
 #include <cstdio>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +119,37 @@ int ArmForRemoval(const std::filesystem::path &path) {
 void Disarm(int slot) {
     if (slot <= 0 || slot > SlotCount) return;
     slots[slot - 1].state.store(Free, std::memory_order_release);
+}
+
+// Creates a fresh file "<folder>/<stem>-<random>" and arms it for removal on a
+// signal, with signals held back in between so that no signal can come
+// between the two. Answers the descriptor; -1 with errno set on failure.
+int CreateArmedFile(const std::filesystem::path &folder, const std::u8string &stem, std::filesystem::path &created,
+                int &slot) {
+    std::random_device entropy;
+#ifndef _WIN32
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const std::string suffix = std::to_string(entropy() % 100000000u);
+        created = folder / (stem + std::u8string(suffix.begin(), suffix.end()));
+#ifdef _WIN32
+        fd = _wopen(created.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        fd = ::open(created.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    const int saved = errno;
+    if (fd >= 0) slot = ArmForRemoval(created);
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    errno = saved;
+    return fd;
 }
 
 }  // namespace jls

@@ -20,6 +20,12 @@ int ArmForRemoval(const std::filesystem::path &path);
 // touches it. 0 is ignored.
 void Disarm(int slot);
 
+// Creates a fresh file "<folder>/<stem><random>" for writing and arms it, with
+// signals held back in between so that none can come between the two.
+// Answers the descriptor (created and slot set), or -1 with errno set.
+int CreateArmedFile(const std::filesystem::path &folder, const std::u8string &stem, std::filesystem::path &created,
+                    int &slot);
+
 }  // namespace jls
 
 #endif  // JLS_TOOL_CLEANUP_ON_SIGNAL_H

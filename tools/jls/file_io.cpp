@@ -127,14 +127,15 @@ void InputFile::Spool(std::FILE *source) {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = ".";
-    std::random_device entropy;
-    std::FILE *spool = nullptr;
-    for (int attempt = 0; attempt < 100 && spool == nullptr; ++attempt) {
-        file_ = NamedFile{folder / ("jls-input-" + std::to_string(entropy() % 100000000u)), {}};
-        spool = OpenFile(file_.path, "wbx");
-    }
+    std::filesystem::path created;
+    const int fd = CreateArmedFile(folder, u8"jls-input-", created, slot_);
+#ifdef _WIN32
+    std::FILE *spool = fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    std::FILE *spool = fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
     if (spool == nullptr) Fail(ExitUsage, display_, std::string("cannot spool the input: ") + std::strerror(errno));
-    slot_ = ArmForRemoval(file_.path);
+    file_ = NamedFile{created, display_};
     spooled_ = true;
     std::vector<uint8_t> chunk(1 << 16);
     bool failed = false;

@@ -6,14 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -31,18 +29,12 @@ NamedFile Named(const std::filesystem::path &path) {
 }
 
 #ifdef _WIN32
-int OpenExclusive(const std::filesystem::path &path) {
-    return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
 long WriteSome(int fd, const uint8_t *bytes, size_t count) {
     return _write(fd, bytes, unsigned(count < 0x40000000u ? count : 0x40000000u));
 }
 int CloseFd(int fd) { return _close(fd); }
 long ReadSome(int fd, uint8_t *bytes, size_t count) { return _read(fd, bytes, unsigned(count)); }
 #else
-int OpenExclusive(const std::filesystem::path &path) {
-    return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-}
 long WriteSome(int fd, const uint8_t *bytes, size_t count) { return long(::write(fd, bytes, count)); }
 int CloseFd(int fd) { return ::close(fd); }
 long ReadSome(int fd, uint8_t *bytes, size_t count) { return long(::read(fd, bytes, count)); }
@@ -75,33 +67,6 @@ std::filesystem::path FollowLinks(const std::filesystem::path &name) {
         path = link.is_absolute() ? link : path.parent_path() / link;
     }
     Fail(ExitUsage, Named(name).display, "too many levels of symbolic links");
-}
-
-// Creates a fresh file "<folder>/<stem>-<random>" and arms it for removal on a
-// signal, with signals held back in between so that no signal can come
-// between the two. Answers the descriptor; -1 with errno set on failure.
-int CreateArmed(const std::filesystem::path &folder, const std::u8string &stem, std::filesystem::path &created,
-                int &slot) {
-    std::random_device entropy;
-#ifndef _WIN32
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-#endif
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const std::string suffix = std::to_string(entropy() % 100000000u);
-        created = folder / (stem + std::u8string(suffix.begin(), suffix.end()));
-        fd = OpenExclusive(created);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    const int saved = errno;
-    if (fd >= 0) slot = ArmForRemoval(created);
-#ifndef _WIN32
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#endif
-    errno = saved;
-    return fd;
 }
 
 }  // namespace
@@ -167,7 +132,7 @@ void OutputFile::OpenTemporary() {
     std::filesystem::path folder = real_.path.parent_path();
     if (folder.empty()) folder = ".";
     std::filesystem::path created;
-    fd_ = CreateArmed(folder, u8"." + real_.path.filename().u8string() + u8".tmp-", created, slot_);
+    fd_ = CreateArmedFile(folder, u8"." + real_.path.filename().u8string() + u8".tmp-", created, slot_);
     if (fd_ < 0) Fail(ExitUsage, target_.display, "cannot create the output: " + ErrnoText());
     temporary_ = Named(created);
 }
@@ -179,7 +144,7 @@ const NamedFile &OutputFile::NamedTarget() {
         std::filesystem::path folder = std::filesystem::temp_directory_path(error);
         if (error) folder = ".";
         std::filesystem::path created;
-        const int fd = CreateArmed(folder, u8"jls-spool-", created, slot_);
+        const int fd = CreateArmedFile(folder, u8"jls-spool-", created, slot_);
         if (fd < 0) Fail(ExitUsage, target_.display, "cannot create a spool file: " + ErrnoText());
         CloseFd(fd);
         temporary_ = Named(created);

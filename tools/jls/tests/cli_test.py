@@ -629,8 +629,11 @@ class OutputSafetyTests(ToolTest):
     def test_interrupted_while_reading_standard_input(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
+                # The signal's default action, as on a terminal (a background
+                # job may have inherited SIGINT ignored).
                 p = subprocess.Popen(JLS + ['encode', '-', self.path('out.jls')], stdin=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=self.env)
+                                     stderr=subprocess.DEVNULL, env=self.env,
+                                     preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))
                 p.stdin.write(b'P5 64 48 255\n' + b'\1' * 100)
                 p.stdin.flush()
                 deadline = time.time() + 20
@@ -735,6 +738,92 @@ class BatchTests(ToolTest):
         self.assertIn('cannot open', lines[3]['error'])
         # A header cut after the scan header still describes the image.
         self.assertEqual(lines[2]['width'], lines[0]['width'])
+
+
+RUN_INDEX_BITS = [0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15]
+
+
+def zero_stream(width, height):
+    """The stream of an all-zero 8-bit grey image, built directly: every line
+    is one run, coded as '1' bits for its full segments and one for the rest."""
+    bits = bytearray()
+    index = 0
+    for _ in range(height):
+        count = width
+        while count >= (1 << RUN_INDEX_BITS[index]):
+            bits.append(1)
+            count -= 1 << RUN_INDEX_BITS[index]
+            index = min(index + 1, 31)
+        if count > 0:
+            bits.append(1)
+    data = bytearray()
+    pos = 0
+    while pos < len(bits):
+        n = 7 if data and data[-1] == 0xFF else 8  # a byte after 0xFF carries 7 bits
+        chunk = bits[pos:pos + n]
+        pos += n
+        data.append(int(''.join(map(str, chunk)).ljust(n, '0'), 2))
+    if data and data[-1] == 0xFF:
+        data.append(0)
+    head = b'\xff\xd8\xff\xf7' + struct.pack('>HBHHB', 11, 8, height, width, 1) + b'\x01\x11\x00'
+    head += b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00\x00\x00\x00'
+    return head + bytes(data) + b'\xff\xd9'
+
+
+def peak_rss_kb(args):
+    """Runs the tool; answers (exit status, its peak resident set in kB, stderr)."""
+    p = subprocess.Popen(JLS + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    err = p.stderr.read().decode('utf-8', 'replace')
+    p.stderr.close()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, usage.ru_maxrss, err
+
+
+class MemoryTests(ToolTest):
+    """Decoding holds a few rows whatever the image's height; the memory road
+    refuses, with the size it would need, what it cannot hold."""
+
+    def tall_image(self, name, width, height):
+        rows = [bytes((x * 3 + k * 7 + (x * k) % 13) & 255 for x in range(width)) for k in range(97)]
+        with open(self.path(name + '.pgm'), 'wb') as f:
+            f.write(b'P5\n%d %d\n255\n' % (width, height))
+            for y in range(height):
+                f.write(rows[y % 97])
+        self.ok('encode', self.path(name + '.pgm'), self.path(name + '.jls'))
+        os.remove(self.path(name + '.pgm'))
+
+    def test_decode_memory_does_not_grow_with_height(self):
+        peaks = {}
+        for height in (4000, 16000):
+            self.tall_image('t%d' % height, 1000, height)
+            for to in ('pgm', 'bmp'):
+                code, peak, err = peak_rss_kb(['decode', self.path('t%d.jls' % height), self.path('t.' + to)])
+                self.assertEqual(code, 0, err)
+                peaks[(height, to)] = peak
+        for to in ('pgm', 'bmp'):
+            small, tall = peaks[(4000, to)], peaks[(16000, to)]
+            self.assertLess(tall, small * 1.1, 'peak %d kB at 16,000 rows against %d kB at 4,000 (%s)' % (tall, small, to))
+
+    def test_the_largest_zero_image(self):
+        # 65535 x 65535 samples in about 17 KB.
+        with open(self.path('z.jls'), 'wb') as f:
+            f.write(zero_stream(65535, 65535))
+        code, peak, err = peak_rss_kb(['check', '-q', self.path('z.jls')])
+        self.assertEqual(code, 0, err)
+        self.assertLess(peak, 64 * 1024, 'checking the stream took %d kB' % peak)
+        code, peak, err = peak_rss_kb(['decode', self.path('z.jls'), self.path('z.pgm'), '--memory'])
+        self.assertEqual(code, 1, err)
+        self.assertRegex(err, r'--memory would need 4294\d{6} bytes')
+        self.assertFalse(os.path.exists(self.path('z.pgm')))
+
+    def test_zero_stream_builder_matches_the_encoder(self):
+        # The hand-built stream decodes to zeros, as the tool's own does.
+        with open(self.path('z.jls'), 'wb') as f:
+            f.write(zero_stream(300, 40))
+        self.ok('decode', self.path('z.jls'), self.path('z.pgm'))
+        self.assertEqual(self.read_bytes('z.pgm'), pnm_bytes(300, 40, 1, 255, [0] * 12000))
 
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data')
