@@ -151,6 +151,10 @@ typedef struct JlsCodecSegments {
  * status otherwise (with *segments cleared). */
 JLS_CODEC_API int32_t JlsCodecListSegments(const uint8_t *stream, size_t length, JlsCodecSegments *segments);
 
+/* The version of the library linked at run time, "MAJOR.MINOR.PATCH" (the
+ * shared library's SONAME carries MAJOR). */
+JLS_CODEC_API const char *JlsCodecVersion(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -52,10 +52,16 @@ if(NOT pc_flags MATCHES "${prefix}" OR pc_flags MATCHES "/usr/local")
   message(FATAL_ERROR "pkg-config does not point into the moved tree: ${pc_flags}")
 endif()
 separate_arguments(pc_list UNIX_COMMAND "${pc_flags}")
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH= pkg-config --modversion jlsfilter)
+string(STRIP "${last_output}" pc_version)
 run(${C_COMPILER} ${c_flags} -std=c11 -Wall -Wextra -Werror ${SOURCE_DIR}/consumer.c ${pc_list}
     -Wl,-rpath,${lib_dir} -o ${WORK_DIR}/consumer-pkg-config)
 run(${WORK_DIR}/consumer-pkg-config ${WORK_DIR}/pkg-config.jls)
 message(STATUS "pkg-config consumer: ${last_output}")
+# The library the program runs with is the version the package describes.
+if(NOT last_output MATCHES "consumer: ok, library ${pc_version}\n")
+  message(FATAL_ERROR "the consumer ran with another library than version ${pc_version}: ${last_output}")
+endif()
 
 # find_package(jlsfilter).
 set(toolchain)

@@ -175,6 +175,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (CodecRoundTrip(stream, sizeof stream, &length) != 0 || FilterExports(argv[1]) != 0) return 1;
-    puts("consumer: ok");
+    printf("consumer: ok, library %s\n", JlsCodecVersion());
     return 0;
 }
