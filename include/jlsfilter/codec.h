@@ -130,7 +130,8 @@ JLS_CODEC_API size_t JlsCodecEncodeBound(const JlsCodecParameters *parameters);
  * request's shape) into output, which holds capacity bytes, and sets *written to
  * the stream's length. The pixels are only read. *written is 0 on every
  * failure: StatusInvalidArgument (a NULL argument, a request outside the rules
- * of JlsCodecParameters, pixelBytes too small, a sample above MAXVAL, which no
+ * of JlsCodecParameters, pixelBytes too small, an image of more than 4 GiB of
+ * pixels, which JlsComputeBufferSizes refuses, a sample above MAXVAL, which no
  * stream could give back), StatusUnsupportedComponents (Nf other than 1 and 3),
  * StatusNoMemory, and StatusNoCodedData for a stream that would not fit in
  * capacity; nothing is ever written past capacity. */
