@@ -63,7 +63,7 @@ public:
         int status = spng_set_png_stream(context_.ctx, WriteToOutput, &output);
         if (status == 0) status = spng_set_ihdr(context_.ctx, &header);
         if (status == 0) {
-            status = spng_encode_image(context_.ctx, nullptr, 0, SPNG_FMT_PNG,
+            status = spng_encode_image(context_.ctx, nullptr, 0, SPNG_FMT_RAW,
                                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         }
         if (status != 0) FailSpng(status, name, "cannot start the PNG");
@@ -119,7 +119,7 @@ Image ReadPng(std::span<const uint8_t> bytes, const std::string &name) {
     if (header.interlace_method == SPNG_INTERLACE_NONE) {
         // Row by row: only one PNG row is held beside the image.
         std::vector<uint8_t> row(pngRowBytes);
-        status = spng_decode_image(context.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+        status = spng_decode_image(context.ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
         for (uint32_t y = 0; status == 0 && y < image.height; ++y) {
             status = spng_decode_row(context.ctx, row.data(), row.size());
             if (status == 0 || status == SPNG_EOI) convert(row.data(), y);
@@ -127,10 +127,10 @@ Image ReadPng(std::span<const uint8_t> bytes, const std::string &name) {
         }
     } else {
         size_t length = 0;
-        status = spng_decoded_image_size(context.ctx, SPNG_FMT_PNG, &length);
+        status = spng_decoded_image_size(context.ctx, SPNG_FMT_RAW, &length);
         std::vector<uint8_t> raster;
         if (status == 0 && length >= pngRowBytes * image.height) raster.resize(length);
-        if (status == 0) status = spng_decode_image(context.ctx, raster.data(), raster.size(), SPNG_FMT_PNG, 0);
+        if (status == 0) status = spng_decode_image(context.ctx, raster.data(), raster.size(), SPNG_FMT_RAW, 0);
         for (uint32_t y = 0; status == 0 && y < image.height; ++y) convert(raster.data() + pngRowBytes * y, y);
     }
     if (status != 0) FailSpng(status, name, "bad PNG");

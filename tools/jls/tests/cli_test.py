@@ -19,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 JLS = []  # the command that runs the tool, with any wrapper in front
 
@@ -332,6 +333,127 @@ class ExactnessTests(ToolTest):
             self.ok('decode', *[self.path('jls/' + n[:-4] + '.jls') for n in part], '-o', self.path('out'), '-q')
         differ = [n for n in inputs if self.read_bytes('in/' + n) != self.read_bytes('out/' + n)]
         self.assertEqual(differ, [])
+
+
+def png_bytes(width, height, color_type, depth, samples, interlace=0, trns=False):
+    """A PNG made with zlib alone: colour type 0 (grey), 2 (RGB), 3 (palette), 4 or 6 (alpha)."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+    per_row = width * channels
+    raw = bytearray()
+    for y in range(height):
+        row = samples[y * per_row:(y + 1) * per_row]
+        raw.append(0)
+        raw += struct.pack('>%dH' % len(row), *row) if depth == 16 else bytes(row)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, color_type, 0, 0, interlace))
+    if color_type == 3:
+        out += chunk(b'PLTE', bytes(range(48)))
+    if trns:
+        out += chunk(b'tRNS', b'\0\0')
+    return out + chunk(b'IDAT', zlib.compress(bytes(raw))) + chunk(b'IEND', b'')
+
+
+def read_png_samples(data):
+    """Width, height, channels, depth and samples of a non-interlaced PNG written with filter type 0..4."""
+    pos, idat, header = 8, b'', None
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + length
+    width, height, depth, color_type = header[:4]
+    channels = 1 if color_type == 0 else 3
+    bpp = channels * depth // 8
+    stride = width * bpp
+    raw = zlib.decompress(idat)
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    flat = b''.join(rows)
+    samples = list(struct.unpack('>%dH' % (len(flat) // 2), flat)) if depth == 16 else list(flat)
+    return width, height, channels, depth, samples
+
+
+class FormatTests(ToolTest):
+    """PNG, PAM and ASCII PNM keep every sample through JPEG-LS and back."""
+
+    def test_png_in_and_out(self):
+        width, height = 23, 9
+        for color_type, depth in ((0, 8), (0, 16), (2, 8), (2, 16)):
+            comps = 1 if color_type == 0 else 3
+            maxval = (1 << depth) - 1
+            samples = picture(width, height, comps, maxval, seed=depth + comps)
+            with self.subTest(color_type=color_type, depth=depth):
+                with open(self.path('in.png'), 'wb') as f:
+                    f.write(png_bytes(width, height, color_type, depth, samples))
+                self.ok('encode', self.path('in.png'), self.path('p.jls'))
+                self.ok('decode', self.path('p.jls'), self.path('p.pnm'))
+                self.assertEqual(self.read_bytes('p.pnm'), pnm_bytes(width, height, comps, maxval, samples))
+                self.ok('decode', self.path('p.jls'), self.path('out.png'))
+                self.assertEqual(read_png_samples(self.read_bytes('out.png')),
+                                 (width, height, comps, depth, samples))
+
+    def test_png_refusals(self):
+        cases = [
+            (png_bytes(4, 4, 6, 8, [1] * 64), 'alpha'),
+            (png_bytes(4, 4, 4, 8, [1] * 32), 'alpha'),
+            (png_bytes(4, 4, 3, 8, [1] * 16), 'palette'),
+            (png_bytes(4, 4, 0, 8, [1] * 16, trns=True), 'transparency'),
+            (png_bytes(4, 4, 0, 8, [1] * 16)[:-30], 'PNG'),
+        ]
+        for data, message in cases:
+            with self.subTest(message):
+                with open(self.path('bad.png'), 'wb') as f:
+                    f.write(data)
+                self.fails(2, 'encode', self.path('bad.png'), self.path('o.jls'), message=message)
+        write_pnm(self.path('g.pgm'), 8, 8, 1, 1000, picture(8, 8, 1, 1000, 1))
+        self.ok('encode', self.path('g.pgm'), self.path('g.jls'))
+        self.fails(2, 'decode', self.path('g.jls'), self.path('g.png'), message='maxval 1000')
+        self.assertFalse(os.path.exists(self.path('o.jls')) or os.path.exists(self.path('g.png')))
+
+    def test_pam_and_ascii_pnm(self):
+        width, height = 11, 5
+        for comps, maxval in ((1, 255), (1, 1), (3, 255), (3, 65535), (1, 1000)):
+            samples = picture(width, height, comps, maxval, seed=comps * maxval)
+            expected = pnm_bytes(width, height, comps, maxval, samples)
+            tuple_type = b'RGB' if comps == 3 else b'BLACKANDWHITE' if maxval == 1 else b'GRAYSCALE'
+            raster = expected[len(expected) - len(samples) * (2 if maxval > 255 else 1):]
+            pam = b'P7\n# comment\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n' % (
+                width, height, comps, maxval, tuple_type) + raster
+            ascii_pnm = b'%s\n%d %d\n%d\n' % (b'P2' if comps == 1 else b'P3', width, height, maxval)
+            ascii_pnm += b'\n'.join(b' '.join(b'%d' % v for v in samples[i:i + 17]) for i in range(0, len(samples), 17))
+            for name, data in (('in.pam', pam), ('in.ascii', ascii_pnm)):
+                with self.subTest(name, comps=comps, maxval=maxval):
+                    with open(self.path(name), 'wb') as f:
+                        f.write(data)
+                    self.ok('encode', self.path(name), self.path('x.jls'))
+                    self.ok('decode', self.path('x.jls'), self.path('x.pnm'))
+                    self.assertEqual(self.read_bytes('x.pnm'), expected)
+                    self.ok('decode', self.path('x.jls'), self.path('x.pam'))
+                    self.assertEqual(self.read_bytes('x.pam'), pam.replace(b'# comment\n', b'').replace(
+                        b'BLACKANDWHITE', b'GRAYSCALE'))
 
 
 class BmpTests(ToolTest):
