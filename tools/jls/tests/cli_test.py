@@ -1031,6 +1031,36 @@ class PeerStreamTests(ToolTest):
                 self.assertEqual(read_pnm(self.path('file.pnm')), (width, height, comps, maxval, samples))
 
 
+def without_preset_segments(stream):
+    """The stream with its preset-parameters segments (before the first scan) left out."""
+    out, pos = bytearray(stream[:2]), 2
+    while pos + 4 <= len(stream) and stream[pos] == 0xFF and stream[pos + 1] != 0xDA:
+        length = struct.unpack('>H', stream[pos + 2:pos + 4])[0]
+        if stream[pos + 1] != 0xF8:
+            out += stream[pos:pos + 2 + length]
+        pos += 2 + length
+    return bytes(out + stream[pos:])
+
+
+class PeerEqualityTests(ToolTest):
+    """At every precision with its full range, the tool's stream is the peer's,
+    byte for byte once preset-parameters segments are set aside."""
+
+    def test_streams_equal_the_peers(self):
+        width, height = 19, 7
+        cases = [(1, p, 0) for p in range(2, 17)] + [(3, p, ilv) for p in (2, 5, 8, 10, 12, 16) for ilv in (0, 1, 2)]
+        for comps, bits, ilv in cases:
+            with self.subTest(comps=comps, bits=bits, ilv=ilv):
+                maxval = (1 << bits) - 1
+                samples = picture(width, height, comps, maxval, seed=bits * 3 + ilv)
+                peer = peer_encode(width, height, comps, bits, ilv, samples)
+                if peer is None:
+                    self.skipTest('the peer library (libcharls) is not installed')
+                write_pnm(self.path('s.pnm'), width, height, comps, maxval, samples)
+                self.ok('encode', self.path('s.pnm'), self.path('s.jls'), *(['--ilv', ilv] if comps == 3 else []))
+                self.assertEqual(without_preset_segments(self.read_bytes('s.jls')), without_preset_segments(peer))
+
+
 class InfoTests(ToolTest):
     def test_info_text_and_json(self):
         write_pnm(self.path('c.ppm'), 30, 20, 3, 255, picture(30, 20, 3, 255, 2))
