@@ -2,6 +2,7 @@
 // run mode and replaced by their reconstructed values.
 #include "encode/line_encoders.h"
 
+#include "encode/run_scan.h"
 #include "encode/sample_steps.h"
 #include "model/neighbourhood.h"
 
@@ -41,13 +42,7 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
         // Run mode: every sample within NEAR of Ra takes Ra's value.
         const int32_t RUNval = n.Ra;
-        int32_t runCount = 0;
-        while (b + runCount < X) {
-            const int32_t sample = JlsGetSample(current, b + runCount, SampleBytes);
-            if (sample - RUNval > NEAR || RUNval - sample > NEAR) break;
-            JlsPutSample(current, b + runCount, RUNval, SampleBytes);
-            ++runCount;
-        }
+        const int32_t runCount = JlsScanComponentRun<SampleBytes>(current, b, X, RUNval, NEAR);
         b += runCount;
         if (b == X) {
             JlsEncodeRunLength(state, &w, runCount, true);

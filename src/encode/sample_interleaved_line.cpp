@@ -2,6 +2,7 @@
 // decision per pixel, one context store and one RUNindex for all three.
 #include "encode/line_encoders.h"
 
+#include "encode/run_scan.h"
 #include "encode/sample_steps.h"
 #include "model/neighbourhood.h"
 
@@ -44,16 +45,7 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
         }
 
         // Run mode: pixels whose three samples all stay within NEAR of Ra.
-        int32_t runCount = 0;
-        while (i + runCount < X) {
-            int32_t sample[3];
-            JlsGetPixel(current, i + runCount, SampleBytes, sample);
-            if (!JlsWithinNear(sample[0] - Ra[0], NEAR) || !JlsWithinNear(sample[1] - Ra[1], NEAR) ||
-                !JlsWithinNear(sample[2] - Ra[2], NEAR))
-                break;
-            JlsPutPixel(current, i + runCount, Ra, SampleBytes);
-            ++runCount;
-        }
+        const int32_t runCount = JlsScanPixelRun<SampleBytes>(current, i, X, Ra, NEAR);
         i += runCount;
         if (i == X) {
             JlsEncodeRunLength(state, &w, runCount, true);

@@ -1,0 +1,98 @@
+// The encoder's run scans: how many samples (or pixels) from a position on stay
+// within NEAR of the run value, each of them replaced by the run value in the
+// line (the reconstruction the decoder makes of a run). The answer is exactly
+// that of testing one sample after another; lossless runs only test more at
+// once, comparing 8-byte words with the run value repeated.
+#ifndef JLSFILTER_ENCODE_RUN_SCAN_H
+#define JLSFILTER_ENCODE_RUN_SCAN_H
+
+#include <bit>
+#include <stdint.h>
+#include <string.h>
+
+#include "model/context_model.h"
+
+static_assert(std::endian::native == std::endian::little, "the run scans read line words little-endian");
+
+// The index, within the word, of the first byte that `flags` marks (not 0).
+inline int32_t JlsFirstFlaggedByte(uint64_t flags) { return std::countr_zero(flags) >> 3; }
+
+inline uint64_t JlsLoadWord(const uint8_t *bytes) {
+    uint64_t word;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Bytes from `bytes` on (count of them) that equal the repeating pattern of
+// Period bytes (1, 2, 3 or 6), which starts at pattern[0].
+template <int32_t Period>
+inline int32_t JlsMatchingBytes(const uint8_t *bytes, int32_t count, const uint8_t *pattern) {
+    // 8 bytes read at a position r (mod Period) into the run must hold the
+    // pattern from its byte r on: the word at repeated + r.
+    uint8_t repeated[8 + Period];
+    for (int32_t t = 0; t < 8 + Period; ++t) repeated[t] = pattern[t % Period];
+    constexpr int32_t step = 8 % Period;
+    int32_t phase = 0;
+    int32_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        const uint64_t differ = JlsLoadWord(bytes + at) ^ JlsLoadWord(repeated + phase);
+        if (differ != 0) return at + JlsFirstFlaggedByte(differ);
+        phase += step;
+        phase = phase >= Period ? phase - Period : phase;
+    }
+    while (at < count && bytes[at] == pattern[at % Period]) ++at;
+    return at;
+}
+
+// |sample - RUNval| <= NEAR as one unsigned compare.
+inline bool JlsInRun(int32_t sample, int32_t RUNval, int32_t NEAR) {
+    return static_cast<uint32_t>(sample - RUNval + NEAR) <= 2 * static_cast<uint32_t>(NEAR);
+}
+
+// The run of a component line from sample `from` (below X) on, with run value
+// RUNval (0 .. MAXVAL).
+template <int32_t SampleBytes>
+inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32_t RUNval, int32_t NEAR) {
+    uint8_t *start = line + from * SampleBytes;
+    const int32_t count = X - from;
+    if (NEAR == 0) {
+        // The run's samples already are RUNval: nothing to store.
+        const uint8_t pattern[2] = {static_cast<uint8_t>(RUNval), static_cast<uint8_t>(RUNval >> 8)};
+        return JlsMatchingBytes<SampleBytes>(start, count * SampleBytes, pattern) / SampleBytes;
+    }
+    // Near-lossless runs are short on photos: a word test's set-up and the fill
+    // afterwards cost more than they save, so one sample at a time.
+    int32_t run = 0;
+    while (run < count && JlsInRun(JlsGetSample(start, run, SampleBytes), RUNval, NEAR)) {
+        JlsPutSample(start, run, RUNval, SampleBytes);
+        ++run;
+    }
+    return run;
+}
+
+// The run of pixels of a sample-interleaved line from pixel `from` (below X)
+// on, with the run values RUNval[3].
+template <int32_t SampleBytes>
+inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int32_t RUNval[3], int32_t NEAR) {
+    constexpr int32_t PixelBytes = 3 * SampleBytes;
+    uint8_t *start = line + from * PixelBytes;
+    const int32_t count = X - from;
+    if (NEAR == 0) {
+        uint8_t pattern[PixelBytes];
+        for (int32_t m = 0; m < 3; ++m) JlsPutSample(pattern, m, RUNval[m], SampleBytes);
+        return JlsMatchingBytes<PixelBytes>(start, count * PixelBytes, pattern) / PixelBytes;
+    }
+    int32_t run = 0;
+    for (; run < count; ++run) {
+        uint8_t *pixel = start + run * PixelBytes;
+        // One branch per pixel: the three tests combine as flags.
+        const bool inRun = JlsInRun(JlsGetSample(pixel, 0, SampleBytes), RUNval[0], NEAR) &
+                           JlsInRun(JlsGetSample(pixel, 1, SampleBytes), RUNval[1], NEAR) &
+                           JlsInRun(JlsGetSample(pixel, 2, SampleBytes), RUNval[2], NEAR);
+        if (!inRun) break;
+        for (int32_t m = 0; m < 3; ++m) JlsPutSample(pixel, m, RUNval[m], SampleBytes);
+    }
+    return run;
+}
+
+#endif  // JLSFILTER_ENCODE_RUN_SCAN_H
