@@ -95,7 +95,7 @@ run_conformance() {
     record "$label" "$passed" "$failed" $((SECONDS - start))
 }
 
-if configure_and_build native "$repo/build"; then
+if configure_and_build native "$repo/build" -DJLS_BUILD_BENCH=ON; then
     run_ctest native "$repo/build"
     if [ -n "$checker" ]; then run_conformance "native conformance" "$repo/build/tools/jls/jls"; fi
 fi
