@@ -165,6 +165,8 @@ int Dispatch(CLI::App &app, Settings &settings) {
 
 int Run(const std::vector<std::string> &arguments) {
     CLI::App app{"jls: JPEG-LS files to and from PGM, PPM, PAM, PNG and BMP, through the jlsfilter codec", "jls"};
+    // File names such as /tmp/x are names on every platform, never options.
+    app.allow_windows_style_options(false);
     app.set_version_flag("-V,--version", VersionText());
     app.require_subcommand(0, 1);
     app.footer(std::string(MainFooter) + ExitCodesText);

@@ -125,6 +125,20 @@ def noise(width, height, comps, maxval, seed):
     return [rnd.randint(0, maxval) for _ in range(width * height * comps)]
 
 
+_png_support = []
+
+
+def tool_has_png():
+    """Whether this build of the tool was made with PNG support."""
+    if not _png_support:
+        with tempfile.TemporaryDirectory(prefix='jls-png-') as folder:
+            with open(os.path.join(folder, 'p.png'), 'wb') as f:
+                f.write(png_bytes(1, 1, 0, 8, [0]))
+            _, _, err = run('encode', os.path.join(folder, 'p.png'), os.path.join(folder, 'p.jls'))
+            _png_support.append('no PNG support' not in err)
+    return _png_support[0]
+
+
 class ToolTest(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix='jls-cli-')
@@ -400,6 +414,8 @@ class FormatTests(ToolTest):
     """PNG, PAM and ASCII PNM keep every sample through JPEG-LS and back."""
 
     def test_png_in_and_out(self):
+        if not tool_has_png():
+            self.skipTest('this build of the tool has no PNG support')
         width, height = 23, 9
         for color_type, depth in ((0, 8), (0, 16), (2, 8), (2, 16)):
             comps = 1 if color_type == 0 else 3
@@ -416,6 +432,8 @@ class FormatTests(ToolTest):
                                  (width, height, comps, depth, samples))
 
     def test_png_refusals(self):
+        if not tool_has_png():
+            self.skipTest('this build of the tool has no PNG support')
         cases = [
             (png_bytes(4, 4, 6, 8, [1] * 64), 'alpha'),
             (png_bytes(4, 4, 4, 8, [1] * 32), 'alpha'),
@@ -663,6 +681,14 @@ class OutputSafetyTests(ToolTest):
         self.assertEqual(self.read_bytes('real.jls'), self.stream)
         self.assertEqual(self.read_bytes('hard.jls'), self.stream, 'the hard link no longer shares the file')
         self.assertEqual(os.stat(self.path('real.jls')).st_mode & 0o777, 0o600)
+        # A file of one link is replaced by a new one, which takes its mode.
+        for mode in (0o600, 0o640, 0o604):
+            with open(self.path('solo.jls'), 'wb') as f:
+                f.write(b'old')
+            os.chmod(self.path('solo.jls'), mode)
+            self.ok('encode', self.src, self.path('solo.jls'))
+            self.assertEqual(os.stat(self.path('solo.jls')).st_mode & 0o777, mode)
+            self.assertEqual(self.read_bytes('solo.jls'), self.stream)
         # A link to a file that does not exist yet names where to write.
         os.symlink('new.jls', self.path('dangling.jls'))
         self.ok('encode', self.src, self.path('dangling.jls'))
@@ -813,6 +839,8 @@ class BatchTests(ToolTest):
         self.ok('decode', *streams, '-o', self.path('out'), '-j', '3', '-q')
         for n in names:
             self.assertEqual(self.read_bytes('out/' + os.path.basename(n)), self.expected[n], n)
+        if not tool_has_png():
+            return
         # PNG only holds full-range samples: the others fail, each on a line.
         code, _, err = run('decode', *streams, '-o', self.path('png'), '--to', 'png')
         self.assertEqual(code, 1, err)
@@ -893,14 +921,31 @@ def zero_stream(width, height):
 
 
 def peak_rss_kb(args):
-    """Runs the tool; answers (exit status, its peak resident set in kB, stderr)."""
+    """Runs the tool; answers (exit status, its peak resident set in kB, stderr).
+    The peak is the high-water mark the kernel keeps for the program's own
+    memory (VmHWM), read until it exits: the resource usage a parent gets
+    would start from the forking Python's own size."""
     p = subprocess.Popen(JLS + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE)
+    peak = [0]
+
+    def watch():
+        while p.poll() is None:
+            try:
+                with open('/proc/%d/status' % p.pid) as f:
+                    for line in f:
+                        if line.startswith('VmHWM:'):
+                            peak[0] = max(peak[0], int(line.split()[1]))
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.005)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     err = p.stderr.read().decode('utf-8', 'replace')
     p.stderr.close()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, usage.ru_maxrss, err
+    p.wait()
+    watcher.join()
+    return p.returncode, peak[0], err
 
 
 class MemoryTests(ToolTest):
