@@ -2,6 +2,7 @@
 // it reads and writes image files and moves their pixels through the filter's
 // exports, or through the codec calls for the depths the exports do not carry.
 #include <CLI/CLI.hpp>
+#include <jlsfilter/codec.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,7 +125,7 @@ void DefineCommands(CLI::App &app, Settings &settings) {
 }
 
 std::string VersionText() {
-    return std::string("jls ") + JLS_VERSION + " (jlsfilter library " + JLS_VERSION + ")";
+    return std::string("jls ") + JLS_VERSION + " (jlsfilter library " + JlsCodecVersion() + ")";
 }
 
 int ShowHelp(CLI::App &app, const std::string &topic) {
