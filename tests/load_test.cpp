@@ -450,37 +450,40 @@ TEST_F(LoadTest, HostFailuresReleaseEverything) {
 }
 
 TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
-    // A noise image whose three planes each code to more than one window, so
-    // the non-interleaved driver re-reads the window for most lines (6-bit
-    // noise, so that the coded stream fits the save's output). Every read
-    // of the load, falling short to 0 or 1 bytes in turn, ends in a failure
-    // status; the window re-reads among them give the read failure.
+    // A noise image whose three planes each code to several windows (6-bit
+    // noise, so that the coded stream fits the save's output). Each plane reads
+    // on through a window of its own, so the load reads the file about once
+    // besides locating the scans, not once per line and plane. Every read of
+    // the load, falling short to 0 or 1 bytes in turn, ends in a failure
+    // status; the first read of each window gives the read failure.
     std::mt19937 rng(9);
     const Bytes rows =
-        MakeRows(128, 64, 3, 8, [&rng](uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(rng() & 63); });
-    const Bytes stream = Encode(rows, 128, 64, 24);
-    ASSERT_GT(stream.size(), JlsFileWindowBytes);
+        MakeRows(128, 256, 3, 8, [&rng](uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(rng() & 63); });
+    const Bytes stream = Encode(rows, 128, 256, 24);
+    const size_t windows = stream.size() / JlsFileWindowBytes;
+    ASSERT_GT(windows, 6u);
 
     TavkernResetControls();
-    const FileLoad clean = LoadFile(stream, 24, 128, 64);
+    const FileLoad clean = LoadFile(stream, 24, 128, 256);
     ASSERT_EQ(clean.status, StatusSuccess);
     ASSERT_EQ(clean.rows, rows);
     const int32_t reads = TavkernReadCount();
-    ASSERT_GT(reads, 64);
+    // The scan search reads up to the third scan, the decoding once through.
+    EXPECT_LE(static_cast<size_t>(reads), 2 * windows + 8);
 
     int32_t readFailures = 0;
     for (const int32_t bytes : {0, 1})
         for (int32_t nth = 1; nth <= reads; ++nth) {
             TavkernResetControls();
             TavkernShortRead(nth, bytes);
-            const int32_t status = LoadFile(stream, 24, 128, 64).status;
+            const int32_t status = LoadFile(stream, 24, 128, 256).status;
             ASSERT_NE(status, StatusSuccess) << "read " << nth << " short to " << bytes;
             ASSERT_TRUE(status == StatusReadFailed || status == StatusScanReadFailed || status == StatusNoCodedData)
                 << status;
             readFailures += status == StatusReadFailed;
             ExpectNothingHeld();
         }
-    EXPECT_GT(readFailures, 2 * 64);
+    EXPECT_GE(readFailures, 2 * 3);
 }
 
 TEST_F(LoadTest, ZeroRunsAcrossTheWindowDecodeAlikeOnBothRoads) {

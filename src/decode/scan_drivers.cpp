@@ -28,6 +28,30 @@ constexpr size_t kStoreBytes = offsetof(JlsState, Nn) + sizeof(JlsState::Nn) - k
 static_assert(kStoreBytes == (2 * JlsContextCount + 2 * JlsRegularContextCount + 2) * sizeof(int32_t),
               "the context store is contiguous");
 
+// The window fields of one component's scan in a file load: each scan reads
+// on through a window of its own, so that no line re-reads what another
+// component's line pushed out of a shared window.
+struct ScanWindow {
+    uint8_t *bytes;
+    int32_t streamPos;
+    int32_t windowBits;
+    uint32_t bitPos;
+};
+
+void SwapInWindow(JlsState *state, const ScanWindow *window) {
+    state->window = window->bytes;
+    state->streamPos = window->streamPos;
+    state->windowBits = window->windowBits;
+    state->bitPos = window->bitPos;
+}
+
+void SwapOutWindow(const JlsState *state, ScanWindow *window) {
+    window->bytes = state->window;
+    window->streamPos = state->streamPos;
+    window->windowBits = state->windowBits;
+    window->bitPos = state->bitPos;
+}
+
 // One component of a non-interleaved image: its own context store, run state
 // and the stream position, in bits, of its next line's first code bit (64 bits
 // wide so that no stream length can wrap it).
@@ -36,6 +60,7 @@ struct ComponentScanState {
     int32_t RUNindex;
     uint16_t lineStartRc;
     uint64_t resume;
+    ScanWindow window;
 };
 
 void SaveContextStore(const JlsState *state, uint8_t *store) {
@@ -133,14 +158,43 @@ int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
     return StatusSuccess;
 }
 
+// A file load of several components gives every scan after the first a window
+// of its own (the first keeps the input's); each starts empty, so that the
+// first line of its scan reads it from the scan's first byte. A memory load
+// has the whole stream as its one window. On failure nothing stays allocated.
+bool OwnWindows(const JlsState *state) { return state->inMemory == 0 && state->Nf > 1; }
+
+int32_t AcquireScanWindows(JlsState *state, ComponentScanState *components) {
+    SwapOutWindow(state, &components[0].window);
+    for (int32_t c = 1; c < state->Nf; ++c) components[c].window = ScanWindow{nullptr, 0, 0, 0};
+    if (!OwnWindows(state)) return StatusSuccess;
+    for (int32_t c = 1; c < state->Nf; ++c) {
+        uint8_t *bytes = AllocateZeroed(state->windowSize + 1);  // the last byte stays zero
+        if (bytes == nullptr) return StatusNoMemory;
+        components[c].window.bytes = bytes;
+    }
+    return StatusSuccess;
+}
+
+// The input gets its own window back, as JlsCloseInput expects it.
+void ReleaseScanWindows(JlsState *state, ComponentScanState *components) {
+    if (!OwnWindows(state)) return;
+    SwapInWindow(state, &components[0].window);
+    for (int32_t c = 1; c < state->Nf; ++c)
+        if (components[c].window.bytes != nullptr) JLS_FREE(components[c].window.bytes, JLS_SOURCE_DECODE);
+}
+
 // One line of one component, read from where that component's scan stopped.
 int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const uint8_t *above, uint8_t *current) {
     const bool ownStore = state->Nf > 1;
+    const bool ownWindow = OwnWindows(state);
     state->RUNindex = component->RUNindex;
     state->lineStartRc = component->lineStartRc;
     if (ownStore) LoadContextStore(state, component->store);
+    if (ownWindow) SwapInWindow(state, &component->window);
     int32_t status = JlsPositionInput(state, component->resume);
     if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, current);
+    if (ownWindow) SwapOutWindow(state, &component->window);
     if (status != StatusSuccess) return status;
     component->RUNindex = state->RUNindex;
     component->lineStartRc = state->lineStartRc;
@@ -239,9 +293,11 @@ int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
     int32_t status = PrepareComponents(state, components);
     if (status != StatusSuccess) return status;
     DriverBuffers buffers = {nullptr, nullptr};
-    status = AcquireBuffers(state, true, &buffers);
+    status = AcquireScanWindows(state, components);
+    if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
     if (status == StatusSuccess) status = DecodePlanes(state, components, &buffers, sink);
     ReleaseBuffers(&buffers);
+    ReleaseScanWindows(state, components);
     return status;
 }
 
