@@ -10,6 +10,11 @@
 
 #include <stddef.h>
 
+#if JLS_THREADS
+#include <system_error>
+#include <thread>
+#endif
+
 #include <jlsfilter/jlsfilter.h>
 
 #include "codestream/color_transform.h"
@@ -220,6 +225,142 @@ int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const Driv
     return StatusSuccess;
 }
 
+// ---- Non-interleaved in memory: the components' scans decoded side by side. ----
+//
+// The scans of a memory stream are independent: each component decodes on a
+// copy of the record of its own, in bands of lines, one thread per component
+// (the caller's thread takes the first). A band is finished by every component
+// before the caller's thread hands its lines over in order, so the sink sees
+// exactly what the one-thread driver gives it, up to the first failure in
+// line-then-component order. The threads make no toolkit call: the bands are
+// allocated, handed over and freed on the caller's thread.
+
+enum { kBandLines = 64 };
+
+// A failure's place in the one-thread driver's order: line y, component c.
+int32_t FailureKey(const JlsState *state, int32_t y, int32_t c) { return y * state->Nf + c; }
+constexpr int32_t kNoFailure = INT32_MAX;
+
+struct ComponentTask {
+    JlsState state;     // the component's own record, positioned in its scan
+    uint8_t *band;      // kBandLines + 1 lines of bandStride bytes; line 0 is the line above the band
+    uint32_t bandStride;
+    int32_t component;
+    int32_t first;      // the band's first image line
+    int32_t count;      // lines in the band
+    int32_t failedAt;   // FailureKey of the first failure, or kNoFailure
+    int32_t status;
+};
+
+// One band of one component. Each line is positioned afresh, as the
+// one-thread driver does. That driver shares one end-of-data flag among the
+// components, which matters nowhere: a line that sets it fails.
+void DecodeComponentBand(ComponentTask *task) {
+    JlsState *state = &task->state;
+    for (int32_t j = 0; j < task->count && task->failedAt == kNoFailure; ++j) {
+        const int32_t y = task->first + j;
+        uint8_t *above = task->band + j * task->bandStride;
+        int32_t status = JlsPositionInput(state, JlsInputPosition(state));
+        if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, above + task->bandStride);
+        if (status != StatusSuccess) {
+            task->failedAt = FailureKey(state, y, task->component);
+            task->status = status;
+        }
+    }
+}
+
+// The band on every component: the others on threads of their own when the
+// build has them and they can be started, else one after another here.
+void DecodeBandOnEveryComponent(ComponentTask *tasks, int32_t count) {
+#if JLS_THREADS
+    std::thread threads[JlsMaxScans];
+    for (int32_t c = 1; c < count; ++c) {
+        try {
+            threads[c] = std::thread(DecodeComponentBand, &tasks[c]);
+        } catch (const std::system_error &) {
+            DecodeComponentBand(&tasks[c]);
+        }
+    }
+    DecodeComponentBand(&tasks[0]);
+    for (int32_t c = 1; c < count; ++c)
+        if (threads[c].joinable()) threads[c].join();
+#else
+    for (int32_t c = 0; c < count; ++c) DecodeComponentBand(&tasks[c]);
+#endif
+}
+
+// Every component's record starts where the one-thread driver's would: the
+// parameters' store, run 0, the first byte of its scan.
+int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
+    ComponentScanState components[JlsMaxScans];
+    const int32_t status = PrepareComponents(state, components);
+    if (status != StatusSuccess) return status;
+    const uint32_t bandStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        ComponentTask *task = &tasks[c];
+        task->state = *state;
+        task->state.bitPos = static_cast<uint32_t>(components[c].resume);
+        task->state.RUNindex = 0;
+        task->state.lineStartRc = 0;
+        task->band = nullptr;
+        task->bandStride = bandStride;
+        task->component = c;
+        task->failedAt = kNoFailure;
+        task->status = StatusSuccess;
+    }
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        tasks[c].band = AllocateZeroed((kBandLines + 1) * bandStride);
+        if (tasks[c].band == nullptr) return StatusNoMemory;
+    }
+    return StatusSuccess;
+}
+
+void ReleaseComponentTasks(ComponentTask *tasks) {
+    for (int32_t c = 0; c < JlsMaxScans; ++c)
+        if (tasks[c].band != nullptr) JLS_FREE(tasks[c].band, JLS_SOURCE_DECODE);
+}
+
+// Hands over the band's lines before the first failure; answers that failure's
+// status when it lies in the band, else 1 with the band's last lines moved up
+// as the lines above the next band.
+int32_t DeliverBand(const JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, int32_t first,
+                    int32_t count, const JlsLineSink *sink) {
+    int32_t failure = 0;
+    for (int32_t c = 1; c < state->Nf; ++c)
+        if (tasks[c].failedAt < tasks[failure].failedAt) failure = c;
+    const int32_t failedAt = tasks[failure].failedAt;
+    const int32_t end = first + count;
+    const bool failsHere = failedAt < FailureKey(state, end, 0);
+    const int32_t deliverEnd = failsHere ? failedAt / state->Nf : end;
+    const uint32_t componentBytes = ComponentLineBytes(state);
+    uint8_t *current = buffers->lines;
+    for (int32_t y = first; y < deliverEnd; ++y) {
+        for (int32_t c = 0; c < state->Nf; ++c)
+            HostCopy(current + c * componentBytes, tasks[c].band + (y - first + 1) * tasks[c].bandStride,
+                     componentBytes);
+        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        if (status != StatusSuccess) return status;
+    }
+    if (failsHere) return tasks[failure].status;
+    for (int32_t c = 0; c < state->Nf; ++c)
+        HostCopy(tasks[c].band, tasks[c].band + count * tasks[c].bandStride, tasks[c].bandStride);
+    return StatusSuccess;
+}
+
+int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    for (int32_t first = 0; first < state->Y; first += kBandLines) {
+        const int32_t count = state->Y - first < kBandLines ? state->Y - first : kBandLines;
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            tasks[c].first = first;
+            tasks[c].count = count;
+        }
+        DecodeBandOnEveryComponent(tasks, state->Nf);
+        const int32_t status = DeliverBand(state, tasks, buffers, first, count, sink);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
 // ---- Line-interleaved: the components' lines follow one another in one scan. ----
 
 int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
@@ -301,6 +442,18 @@ int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
     return status;
 }
 
+int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink) {
+    ComponentTask tasks[JlsMaxScans];
+    for (ComponentTask &task : tasks) task.band = nullptr;
+    DriverBuffers buffers = {nullptr, nullptr};
+    int32_t status = PrepareComponentTasks(state, tasks);
+    if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
+    if (status == StatusSuccess) status = DecodeBands(state, tasks, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    ReleaseComponentTasks(tasks);
+    return status;
+}
+
 int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink) {
     return DecodeOneScan(state, true, DecodeInterleavedLines, sink);
 }
@@ -311,7 +464,9 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
 
 int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
     if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;  // no driver decodes it
-    if (state->ILV == 0) return JlsDecodeNonInterleaved(state, sink);
+    if (state->ILV == 0)
+        return JlsSideBySideApplies(state) ? JlsDecodeNonInterleavedSideBySide(state, sink)
+                                           : JlsDecodeNonInterleaved(state, sink);
     const int32_t status = PositionAtCodedData(state);
     if (status != StatusSuccess) return status;
     if (state->ILV == 1) return JlsDecodeLineInterleaved(state, sink);

@@ -9,6 +9,10 @@
 
 #include "codestream/state.h"
 
+#ifndef JLS_THREADS
+#define JLS_THREADS 0
+#endif
+
 // Takes finished line `row` (counted from 0): lineStride bytes of pixels in
 // pixel order (components of a pixel one after another, samples of
 // sampleBytes, 16-bit ones little-endian), the padding after X pixels zero.
@@ -34,6 +38,18 @@ struct JlsLineSink {
 // The drivers of each interleave mode, as JlsDecodeScans calls them once the
 // input is positioned at the first coded byte.
 [[nodiscard]] int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink);
+// The non-interleaved driver for a memory stream of several components: the
+// scans decoded side by side, on one thread per component where the build has
+// threads (JLS_THREADS), and exactly the lines and the status that
+// JlsDecodeNonInterleaved gives. -1 also when its bands cannot be allocated.
+[[nodiscard]] int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink);
+
+// True when JlsDecodeScans takes the side-by-side driver: a non-interleaved
+// memory stream of several components, in a build with threads.
+inline bool JlsSideBySideApplies(const JlsState *state) {
+    return JLS_THREADS != 0 && state->ILV == 0 && state->inMemory != 0 && state->Nf > 1;
+}
+
 [[nodiscard]] int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink);
 [[nodiscard]] int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink);
 

@@ -1,0 +1,139 @@
+// The side-by-side decoder of non-interleaved colour streams in memory against
+// the one-thread driver: the same lines in the same order and the same status,
+// on whole, cut and damaged streams, with a sink that refuses a line, and with
+// every allocation failing in turn.
+#include <gtest/gtest.h>
+#include <jlsfilter/jlsfilter.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codestream/stream_setup.h"
+#include "decode/bit_input.h"
+#include "decode/scan_drivers.h"
+#include "save_toolkit.h"
+#include "tavkern_controls.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using savetest::Pattern;
+
+struct Decoded {
+    int32_t status = 0;
+    std::vector<int32_t> rows;
+    Bytes pixels;
+};
+
+struct Collector {
+    Decoded *decoded;
+    uint32_t lineBytes;
+    int32_t refuseRow;
+};
+
+int32_t CollectLine(void *context, const uint8_t *line, int32_t row) {
+    Collector *collector = static_cast<Collector *>(context);
+    collector->decoded->rows.push_back(row);
+    collector->decoded->pixels.insert(collector->decoded->pixels.end(), line, line + collector->lineBytes);
+    return row == collector->refuseRow ? 0 : StatusSuccess;
+}
+
+// The stream set up as a memory load sets it up, then decoded by one driver.
+Decoded Decode(const Bytes &stream, bool sideBySide, int32_t refuseRow = -1) {
+    Decoded decoded;
+    JlsState state;
+    JlsOpenMemoryInput(&state, stream.data(), static_cast<uint32_t>(stream.size()));
+    const JlsHeaderSource source = JlsInputHeaderSource(&state);
+    decoded.status = JlsSetUpStream(&state, &source, JlsSetUpForMemoryLoad);
+    if (decoded.status != StatusSuccess) return decoded;
+    Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
+    const JlsLineSink sink{CollectLine, &collector};
+    decoded.status = sideBySide ? JlsDecodeNonInterleavedSideBySide(&state, &sink)
+                                : JlsDecodeNonInterleaved(&state, &sink);
+    return decoded;
+}
+
+void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t refuseRow = -1) {
+    const Decoded one = Decode(stream, false, refuseRow);
+    const Decoded side = Decode(stream, true, refuseRow);
+    EXPECT_EQ(side.status, one.status) << what;
+    EXPECT_EQ(side.rows, one.rows) << what;
+    EXPECT_TRUE(side.pixels == one.pixels) << what;
+}
+
+Bytes Encode(int32_t width, int32_t height, Pattern pattern, int32_t nearValue) {
+    Bytes stream;
+    EXPECT_EQ(savetest::SaveToBuffer(savetest::SaveImage(width, height, 24, pattern, 5), nearValue, 0, &stream),
+              StatusSuccess);
+    return stream;
+}
+
+struct Shape {
+    int32_t width, height;
+    Pattern pattern;
+    int32_t nearValue;
+};
+
+// Heights below, at and past a band of lines; runs, noise and near-lossless.
+const Shape kShapes[] = {
+    {30, 4, Pattern::Flat, 0},            {7, 63, Pattern::Stripes, 0},  {33, 64, Pattern::NoisyGradient, 0},
+    {40, 65, Pattern::Flat, 0},        {17, 130, Pattern::Noise, 3},  {96, 200, Pattern::NoisyGradient, 2},
+};
+
+std::string Name(const Shape &s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + " " + jlstest::PatternName(s.pattern) +
+           " NEAR " + std::to_string(s.nearValue);
+}
+
+TEST(SideBySideDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
+    for (const Shape &shape : kShapes) {
+        const Bytes stream = Encode(shape.width, shape.height, shape.pattern, shape.nearValue);
+        ExpectSameDecoding(stream, Name(shape));
+        const Decoded whole = Decode(stream, true);
+        EXPECT_EQ(whole.status, StatusSuccess) << Name(shape);
+        EXPECT_EQ(whole.rows.size(), static_cast<size_t>(shape.height)) << Name(shape);
+        for (const int32_t refuse : {0, shape.height / 2, shape.height - 1})
+            ExpectSameDecoding(stream, Name(shape) + " refusing row " + std::to_string(refuse), refuse);
+    }
+}
+
+// Cut streams end inside one of the three scans (or drop scan headers);
+// damaged ones put markers and stray bytes into the coded data, so each scan
+// fails, or finishes early, at its own line.
+TEST(SideBySideDecode, CutAndDamagedStreamsGiveTheSameLinesAndStatus) {
+    std::mt19937 rng(17);
+    for (const Shape &shape : kShapes) {
+        const Bytes stream = Encode(shape.width, shape.height, shape.pattern, shape.nearValue);
+        for (int i = 1; i <= 24; ++i) {
+            const size_t cut = stream.size() * static_cast<size_t>(i) / 25;
+            ExpectSameDecoding(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                               Name(shape) + " cut to " + std::to_string(cut));
+        }
+        for (int trial = 0; trial < 40; ++trial) {
+            Bytes damaged = stream;
+            const size_t at = 30 + rng() % (damaged.size() - 30);
+            damaged[at] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
+            if (at + 1 < damaged.size() && trial % 4 == 1) damaged[at + 1] = 0x90;
+            ExpectSameDecoding(damaged, Name(shape) + " damaged at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
+    const Bytes stream = Encode(50, 70, Pattern::NoisyGradient, 0);
+    bool succeeded = false;
+    for (int32_t nth = 1; nth < 50 && !succeeded; ++nth) {
+        TavkernResetControls();
+        TavkernFailAllocation(nth, 0);
+        const Decoded side = Decode(stream, true);
+        ASSERT_TRUE(side.status == StatusNoMemory || side.status == StatusSuccess) << side.status;
+        if (side.status == StatusNoMemory) EXPECT_TRUE(side.rows.empty()) << "allocation " << nth;
+        EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
+        succeeded = side.status == StatusSuccess;
+    }
+    TavkernResetControls();
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
