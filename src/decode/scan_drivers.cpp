@@ -228,12 +228,13 @@ int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const Driv
 // ---- Non-interleaved in memory: the components' scans decoded side by side. ----
 //
 // The scans of a memory stream are independent: each component decodes on a
-// copy of the record of its own, in bands of lines, one thread per component
-// (the caller's thread takes the first). A band is finished by every component
-// before the caller's thread hands its lines over in order, so the sink sees
-// exactly what the one-thread driver gives it, up to the first failure in
-// line-then-component order. The threads make no toolkit call: the bands are
-// allocated, handed over and freed on the caller's thread.
+// copy of the record of its own, in bands of lines, one thread per component.
+// A band is finished by every component before the caller's thread hands its
+// lines over in order, while the threads decode the next band into the other
+// half of their band buffers; so the sink sees exactly what the one-thread
+// driver gives it, up to the first failure in line-then-component order. The
+// threads make no toolkit call: the bands are allocated, handed over and freed
+// on the caller's thread, and every thread is joined before the driver returns.
 
 enum { kBandLines = 64 };
 
@@ -242,24 +243,32 @@ int32_t FailureKey(const JlsState *state, int32_t y, int32_t c) { return y * sta
 constexpr int32_t kNoFailure = INT32_MAX;
 
 struct ComponentTask {
-    JlsState state;     // the component's own record, positioned in its scan
-    uint8_t *band;      // kBandLines + 1 lines of bandStride bytes; line 0 is the line above the band
+    JlsState state;          // the component's own record, positioned in its scan
+    uint8_t *band;           // two halves of kBandLines + 1 lines of bandStride bytes
     uint32_t bandStride;
     int32_t component;
-    int32_t first;      // the band's first image line
-    int32_t count;      // lines in the band
-    int32_t failedAt;   // FailureKey of the first failure, or kNoFailure
+    int32_t first;           // the band's first image line
+    int32_t count;           // lines in the band
+    uint8_t *rows;           // the band's half: line 0 the line above the band, then its lines
+    const uint8_t *aboveRow; // the previous band's last line, null for the first band
+    int32_t failedAt;        // FailureKey of the first failure, or kNoFailure
     int32_t status;
 };
+
+uint8_t *BandHalf(const ComponentTask *task, int32_t first) {
+    const int32_t half = (first / kBandLines) % 2;
+    return task->band + static_cast<size_t>(half) * (kBandLines + 1) * task->bandStride;
+}
 
 // One band of one component. Each line is positioned afresh, as the
 // one-thread driver does. That driver shares one end-of-data flag among the
 // components, which matters nowhere: a line that sets it fails.
 void DecodeComponentBand(ComponentTask *task) {
     JlsState *state = &task->state;
+    if (task->aboveRow != nullptr) memcpy(task->rows, task->aboveRow, task->bandStride);
     for (int32_t j = 0; j < task->count && task->failedAt == kNoFailure; ++j) {
         const int32_t y = task->first + j;
-        uint8_t *above = task->band + j * task->bandStride;
+        uint8_t *above = task->rows + j * task->bandStride;
         int32_t status = JlsPositionInput(state, JlsInputPosition(state));
         if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, above + task->bandStride);
         if (status != StatusSuccess) {
@@ -269,23 +278,40 @@ void DecodeComponentBand(ComponentTask *task) {
     }
 }
 
-// The band on every component: the others on threads of their own when the
-// build has them and they can be started, else one after another here.
-void DecodeBandOnEveryComponent(ComponentTask *tasks, int32_t count) {
+struct BandWorkers {
 #if JLS_THREADS
     std::thread threads[JlsMaxScans];
-    for (int32_t c = 1; c < count; ++c) {
+#endif
+};
+
+// Starts the band at line first on every component: on a thread of its own
+// where the build has threads and one starts, else right here.
+void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandWorkers *workers) {
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        ComponentTask *task = &tasks[c];
+        task->first = first;
+        task->count = state->Y - first < kBandLines ? state->Y - first : kBandLines;
+        task->rows = BandHalf(task, first);
+        task->aboveRow = first == 0 ? nullptr : BandHalf(task, first - kBandLines) + kBandLines * task->bandStride;
+#if JLS_THREADS
         try {
-            threads[c] = std::thread(DecodeComponentBand, &tasks[c]);
+            workers->threads[c] = std::thread(DecodeComponentBand, task);
+            continue;
         } catch (const std::system_error &) {
-            DecodeComponentBand(&tasks[c]);
         }
-    }
-    DecodeComponentBand(&tasks[0]);
-    for (int32_t c = 1; c < count; ++c)
-        if (threads[c].joinable()) threads[c].join();
 #else
-    for (int32_t c = 0; c < count; ++c) DecodeComponentBand(&tasks[c]);
+        (void)workers;
+#endif
+        DecodeComponentBand(task);
+    }
+}
+
+void FinishBand(BandWorkers *workers) {
+#if JLS_THREADS
+    for (std::thread &thread : workers->threads)
+        if (thread.joinable()) thread.join();
+#else
+    (void)workers;
 #endif
 }
 
@@ -302,14 +328,13 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
         task->state.bitPos = static_cast<uint32_t>(components[c].resume);
         task->state.RUNindex = 0;
         task->state.lineStartRc = 0;
-        task->band = nullptr;
         task->bandStride = bandStride;
         task->component = c;
         task->failedAt = kNoFailure;
         task->status = StatusSuccess;
     }
     for (int32_t c = 0; c < state->Nf; ++c) {
-        tasks[c].band = AllocateZeroed((kBandLines + 1) * bandStride);
+        tasks[c].band = AllocateZeroed(2 * (kBandLines + 1) * bandStride);
         if (tasks[c].band == nullptr) return StatusNoMemory;
     }
     return StatusSuccess;
@@ -320,43 +345,46 @@ void ReleaseComponentTasks(ComponentTask *tasks) {
         if (tasks[c].band != nullptr) JLS_FREE(tasks[c].band, JLS_SOURCE_DECODE);
 }
 
-// Hands over the band's lines before the first failure; answers that failure's
-// status when it lies in the band, else 1 with the band's last lines moved up
-// as the lines above the next band.
-int32_t DeliverBand(const JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, int32_t first,
-                    int32_t count, const JlsLineSink *sink) {
-    int32_t failure = 0;
+// The component whose failure comes first in the one-thread driver's order.
+const ComponentTask *FirstFailure(const JlsState *state, const ComponentTask *tasks) {
+    const ComponentTask *first = &tasks[0];
     for (int32_t c = 1; c < state->Nf; ++c)
-        if (tasks[c].failedAt < tasks[failure].failedAt) failure = c;
-    const int32_t failedAt = tasks[failure].failedAt;
-    const int32_t end = first + count;
-    const bool failsHere = failedAt < FailureKey(state, end, 0);
-    const int32_t deliverEnd = failsHere ? failedAt / state->Nf : end;
+        if (tasks[c].failedAt < first->failedAt) first = &tasks[c];
+    return first;
+}
+
+// Hands over lines first up to end of the band that starts at line first.
+int32_t DeliverBand(const JlsState *state, const ComponentTask *tasks, const DriverBuffers *buffers, int32_t first,
+                    int32_t end, const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
     uint8_t *current = buffers->lines;
-    for (int32_t y = first; y < deliverEnd; ++y) {
+    for (int32_t y = first; y < end; ++y) {
         for (int32_t c = 0; c < state->Nf; ++c)
-            HostCopy(current + c * componentBytes, tasks[c].band + (y - first + 1) * tasks[c].bandStride,
+            HostCopy(current + c * componentBytes, BandHalf(&tasks[c], first) + (y - first + 1) * tasks[c].bandStride,
                      componentBytes);
         const int32_t status = PutComponentLines(state, buffers, current, y, sink);
         if (status != StatusSuccess) return status;
     }
-    if (failsHere) return tasks[failure].status;
-    for (int32_t c = 0; c < state->Nf; ++c)
-        HostCopy(tasks[c].band, tasks[c].band + count * tasks[c].bandStride, tasks[c].bandStride);
     return StatusSuccess;
 }
 
+// Band after band: the next one is decoded while this one is handed over,
+// unless this one holds the first failure, whose status ends the decoding
+// after the lines before it.
 int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    BandWorkers workers;
+    StartBand(state, tasks, 0, &workers);
+    FinishBand(&workers);
     for (int32_t first = 0; first < state->Y; first += kBandLines) {
-        const int32_t count = state->Y - first < kBandLines ? state->Y - first : kBandLines;
-        for (int32_t c = 0; c < state->Nf; ++c) {
-            tasks[c].first = first;
-            tasks[c].count = count;
-        }
-        DecodeBandOnEveryComponent(tasks, state->Nf);
-        const int32_t status = DeliverBand(state, tasks, buffers, first, count, sink);
+        const int32_t end = state->Y - first < kBandLines ? state->Y : first + kBandLines;
+        const ComponentTask *failure = FirstFailure(state, tasks);
+        const bool failsHere = failure->failedAt < FailureKey(state, end, 0);
+        const bool more = !failsHere && end < state->Y;
+        if (more) StartBand(state, tasks, end, &workers);
+        const int32_t status = DeliverBand(state, tasks, buffers, first, failsHere ? failure->failedAt / state->Nf : end, sink);
+        FinishBand(&workers);
         if (status != StatusSuccess) return status;
+        if (failsHere) return failure->status;
     }
     return StatusSuccess;
 }
