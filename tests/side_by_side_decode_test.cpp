@@ -128,7 +128,9 @@ TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
         TavkernFailAllocation(nth, 0);
         const Decoded side = Decode(stream, true);
         ASSERT_TRUE(side.status == StatusNoMemory || side.status == StatusSuccess) << side.status;
-        if (side.status == StatusNoMemory) EXPECT_TRUE(side.rows.empty()) << "allocation " << nth;
+        if (side.status == StatusNoMemory) {
+            EXPECT_TRUE(side.rows.empty()) << "allocation " << nth;
+        }
         EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
         succeeded = side.status == StatusSuccess;
     }
