@@ -54,14 +54,19 @@ void Describe(const JlsState *state, JlsCodecParameters *parameters) {
     parameters->colorTransform = JlsColorTransformApplies(state) ? state->colorTransform : 0;
 }
 
-// Reads the stream's headers into *state and *parameters (when given) and
-// sizes its pixels. An image too large for one memory buffer gets no sizes
-// (all 0): it still decodes row by row.
+// Sets the stream up for decoding, parsing its headers once, fills
+// *parameters (when given) and sizes its pixels. An image too large for one
+// memory buffer gets no sizes (all 0): it still decodes row by row. The
+// drivers take the set-up of the load's checks, then the codec's own.
 int32_t OpenStream(JlsState *state, const uint8_t *stream, size_t length, JlsCodecParameters *parameters,
                    JlsBufferSizes *sizes) {
     const JlsCodecParameters none = {};
     if (parameters != nullptr) *parameters = none;
-    const int32_t status = ReadStream(state, stream, length);
+    if (stream == nullptr || length > JLS_CODEC_MAX_STREAM_BYTES) return StatusInvalidArgument;
+    JlsOpenMemoryInput(state, stream, static_cast<uint32_t>(length));
+    const JlsHeaderSource source = JlsInputHeaderSource(state);
+    int32_t status = JlsSetUpStream(state, &source, JlsSetUpForFileLoad);
+    if (status == StatusSuccess) status = CheckDecodable(state);
     if (status != StatusSuccess) return status;
     if (parameters != nullptr) Describe(state, parameters);
     if (JlsComputeBufferSizes(state->X, state->Y, state->Nf, state->P, sizes) != StatusSuccess) {
@@ -95,16 +100,6 @@ int32_t HandOverRow(void *context, const uint8_t *line, int32_t row) {
     return handOver->sink(handOver->context, line, static_cast<uint32_t>(row));
 }
 
-// The drivers take the set-up of the load's checks on top of the codec's own;
-// their lines are lineStride bytes with zero padding.
-int32_t DecodeWith(JlsState *state, const uint8_t *stream, size_t length, const JlsLineSink *lines) {
-    JlsOpenMemoryInput(state, stream, static_cast<uint32_t>(length));
-    const JlsHeaderSource source = JlsInputHeaderSource(state);
-    const int32_t status = JlsSetUpStream(state, &source, JlsSetUpForFileLoad);
-    if (status != StatusSuccess) return status;
-    return JlsDecodeScans(state, lines);
-}
-
 }  // namespace
 
 int32_t JlsCodecReadHeader(const uint8_t *stream, size_t length, JlsCodecParameters *parameters) {
@@ -128,7 +123,7 @@ int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, si
     if (pixels == nullptr || sizes.imageBytes == 0 || capacity < sizes.imageBytes) return StatusInvalidArgument;
     RowCopy rows = {pixels, sizes.lineStride};
     const JlsLineSink lines = {CopyRow, &rows};
-    return DecodeWith(&state, stream, length, &lines);
+    return JlsDecodeScans(&state, &lines);
 }
 
 int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink sink, void *context,
@@ -140,5 +135,5 @@ int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink
     if (sink == nullptr) return StatusInvalidArgument;
     RowHandOver handOver = {sink, context};
     const JlsLineSink lines = {HandOverRow, &handOver};
-    return DecodeWith(&state, stream, length, &lines);
+    return JlsDecodeScans(&state, &lines);
 }
