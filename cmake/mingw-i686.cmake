@@ -1,5 +1,6 @@
 # 32-bit Windows with Debian's mingw-w64 (i686, POSIX thread model). The runtime
 # is linked statically so the DLLs and programs run under Wine with nothing else.
+# GoogleTest is built from its sources (JLS_BUNDLED_GTEST) with this compiler.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(JLS_MINGW_PREFIX i686-w64-mingw32)
@@ -16,3 +17,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(JLS_BUNDLED_GTEST ON CACHE BOOL "Build GoogleTest from /usr/src/googletest" FORCE)

@@ -12,14 +12,46 @@ case "${1:-}" in
     *) echo "usage: $0 [--build]" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ python3 pkg-config libcli11-dev libspng-dev)
+# One package a line, so that additions merge cleanly.
+packages=(
+    cmake
+    make
+    g++
+    python3
+    pkg-config
+    libcli11-dev            # the jls program's command line
+    libspng-dev             # and its PNG reader and writer
+)
 if [ "$build_only" -eq 0 ]; then
-    packages+=(libgtest-dev googletest libbenchmark-dev pkg-config g++-multilib mingw-w64 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libcharls-dev wine wine32:i386)
+    packages+=(
+        libgtest-dev
+        googletest              # GoogleTest's sources, built for -m32 and mingw-w64
+        libbenchmark-dev
+        g++-multilib            # -m32, with the 32-bit sanitizer runtimes
+        mingw-w64
+        g++-mingw-w64-i686-posix
+        binutils-mingw-w64-i686
+        libcharls-dev           # the peer library of the interoperability tests
+        libcharls-dev:i386      # and its 32-bit build
+        wine
+        wine32:i386
+    )
 fi
 
+# Installed means installed, and for the machine's own architecture unless the
+# name gives one: a package removed with its configuration files left behind
+# still has a dpkg record (state "deinstall"), and a name without architecture
+# also lists the package's builds for other architectures.
+native_arch=$(dpkg --print-architecture)
+installed() {
+    local arch=$native_arch
+    [[ "$1" == *:* ]] && arch=${1##*:}
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+        grep -Ex "install ok installed ($arch|all)" >/dev/null
+}
 missing=()
 for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    installed "$package" || missing+=("$package")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
     echo "install-deps: everything needed is installed"

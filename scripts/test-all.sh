@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test of the project on every build:
-#   native      x86-64 Linux: the whole CTest suite, then the conformance kit through build/tools/jls/jls
-#   sanitizers  the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   m32         32-bit Linux (-m32): the layout checks and the whole suite
-#   mingw       32-bit Windows (mingw-w64): the ABI check under Wine, the DLL export/import check,
-#               and the conformance kit through jls.exe under Wine
+# Runs every test of the project on every build, each one optimised (the default
+# RelWithDebInfo: -O3 with symbols):
+#   native          x86-64 Linux: the whole CTest suite with the benchmark's smoke test, then the
+#                   conformance kit through build/tools/jls/jls
+#   sanitizers      the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   m32             32-bit Linux (-m32): the whole suite, the peer tests against the peer's i386 library
+#   m32 sanitizers  the 32-bit suite with AddressSanitizer and UndefinedBehaviorSanitizer
+#   mingw           32-bit Windows (mingw-w64): the GoogleTest suite, the ABI check and the tool's
+#                   tests under Wine against jlsfilter.dll, the DLL export/import check, and the
+#                   conformance kit through jls.exe under Wine
 # Installs what is missing first (scripts/install-deps.sh). The conformance kit is
 # used when it stands next to the checkout, in ../shared. The last line printed is
-# "N passed, M failed" over everything; the exit status is 1 when anything failed.
+# "N passed, M failed" over everything (", K skipped" follows when tests were
+# skipped); the exit status is 1 when anything failed.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +20,7 @@ shared="$repo/../shared"
 jobs=$(nproc)
 total_passed=0
 total_failed=0
+total_skipped=0
 summary=()
 
 bash "$repo/scripts/install-deps.sh"
@@ -35,11 +41,13 @@ export WINEPREFIX="$repo/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 export UBSAN_OPTIONS=print_stacktrace=1
 
-record() {  # record LABEL PASSED FAILED SECONDS
+record() {  # record LABEL PASSED FAILED SECONDS [SKIPPED]
+    local skipped=${5:-0}
     total_passed=$((total_passed + $2))
     total_failed=$((total_failed + $3))
-    summary+=("$(printf '%-22s %5d passed, %4d failed  %5ds' "$1" "$2" "$3" "$4")")
-    echo "test-all: $1: $2 passed, $3 failed ($4 s)"
+    total_skipped=$((total_skipped + skipped))
+    summary+=("$(printf '%-26s %5d passed, %4d failed, %3d skipped  %5ds' "$1" "$2" "$3" "$skipped" "$4")")
+    echo "test-all: $1: $2 passed, $3 failed, $skipped skipped ($4 s)"
 }
 
 # configure_and_build LABEL DIR CMAKE_ARGS...: a failed build counts as one failure.
@@ -58,6 +66,7 @@ configure_and_build() {
 }
 
 # run_ctest LABEL DIR: counts from CTest's closing line; no line counts as one failure.
+# Tests CTest lists as skipped count as skipped, not as passed.
 run_ctest() {
     local label=$1 dir=$2 start=$SECONDS
     (cd "$dir" && ctest -j "$jobs" --timeout 900 --output-on-failure) >"$dir/ctest.log" 2>&1 || true
@@ -69,10 +78,11 @@ run_ctest() {
         record "$label tests" 0 1 $((SECONDS - start))
         return
     fi
-    local failed total
+    local failed total skipped
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$closing")
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$closing")
-    record "$label tests" $((total - failed)) "$failed" $((SECONDS - start))
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$dir/ctest.log" || true)
+    record "$label tests" $((total - failed - skipped)) "$failed" $((SECONDS - start)) "$skipped"
 }
 
 # run_conformance LABEL [CHECKER OPTIONS] PROGRAM...: counts from the checker's closing line.
@@ -108,9 +118,16 @@ if configure_and_build m32 "$repo/build-m32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake
     run_ctest m32 "$repo/build-m32"
 fi
 
+if configure_and_build "m32 sanitizers" "$repo/build-m32-asan" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake" \
+        -DJLS_SANITIZE=ON; then
+    run_ctest "m32 sanitizers" "$repo/build-m32-asan"
+fi
+
 if configure_and_build mingw "$repo/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake"; then
     # Wine's first start creates its prefix; do it once here, not inside a test.
+    # One server kept for the whole stage spares every short run its start-up.
     timeout 600 wineboot --init </dev/null >/dev/null 2>&1 || echo "test-all: wineboot did not finish cleanly"
+    wineserver -p60 >/dev/null 2>&1 || true
     run_ctest mingw "$repo/build-mingw"
     if [ -n "$checker" ]; then run_conformance "mingw conformance" --timeout 60 --budget 900 wine "$repo/build-mingw/jls.exe"; fi
     wineserver -k >/dev/null 2>&1 || true  # the server of this prefix only
@@ -119,5 +136,9 @@ fi
 echo
 echo "test-all: summary"
 printf '  %s\n' "${summary[@]}"
-echo "$total_passed passed, $total_failed failed"
+if [ "$total_skipped" -gt 0 ]; then
+    echo "$total_passed passed, $total_failed failed, $total_skipped skipped"
+else
+    echo "$total_passed passed, $total_failed failed"
+fi
 [ "$total_failed" -eq 0 ]

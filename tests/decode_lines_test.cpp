@@ -511,7 +511,7 @@ TEST(DecodeLinesConformance, FirstScanFromFiles) {
     }
 }
 
-// ---- Streams coded by the peer library. ----
+// ---- Streams coded by the peer library (a Linux package: NativeOnly). ----
 #if JLS_HAVE_PEER
 
 // Pictures with flat areas (runs), edges and noise, so that every mode occurs.
@@ -528,7 +528,7 @@ jlstest::Image TestPicture(std::mt19937 &rng, int32_t X, int32_t Y, int32_t P, i
     });
 }
 
-TEST(DecodeLinesPeer, PeerStreamsDecodeToTheirPictures) {
+TEST(DecodeLinesPeerNativeOnly, PeerStreamsDecodeToTheirPictures) {
     std::mt19937 rng(4242);
     struct Shape { int32_t P, Nf, ilv, nearValue; };
     const Shape shapes[] = {{8, 1, 0, 0},  {8, 1, 0, 2},  {16, 1, 0, 0}, {16, 1, 0, 5}, {12, 1, 0, 1},
