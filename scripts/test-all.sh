@@ -105,21 +105,21 @@ run_conformance() {
     record "$label" "$passed" "$failed" $((SECONDS - start))
 }
 
-if configure_and_build native "$repo/build" -DJLS_BUILD_BENCH=ON; then
+if configure_and_build native "$repo/build" -DJLS_BUILD_BENCH=ON -DJLS_REQUIRE_PEER=ON; then
     run_ctest native "$repo/build"
     if [ -n "$checker" ]; then run_conformance "native conformance" "$repo/build/tools/jls/jls"; fi
 fi
 
-if configure_and_build sanitizers "$repo/build-asan" -DJLS_SANITIZE=ON; then
+if configure_and_build sanitizers "$repo/build-asan" -DJLS_SANITIZE=ON -DJLS_REQUIRE_PEER=ON; then
     run_ctest sanitizers "$repo/build-asan"
 fi
 
-if configure_and_build m32 "$repo/build-m32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake"; then
+if configure_and_build m32 "$repo/build-m32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake" -DJLS_REQUIRE_PEER=ON; then
     run_ctest m32 "$repo/build-m32"
 fi
 
 if configure_and_build "m32 sanitizers" "$repo/build-m32-asan" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake" \
-        -DJLS_SANITIZE=ON; then
+        -DJLS_SANITIZE=ON -DJLS_REQUIRE_PEER=ON; then
     run_ctest "m32 sanitizers" "$repo/build-m32-asan"
 fi
 
