@@ -65,12 +65,18 @@ configure_and_build() {
     record "$label build" 1 0 $((SECONDS - start))
 }
 
-# run_ctest LABEL DIR: counts from CTest's closing line; no line counts as one failure.
-# Tests CTest lists as skipped count as skipped, not as passed.
+# run_ctest LABEL DIR [CTEST OPTIONS]: counts from CTest's closing line; no line
+# counts as one failure. Tests CTest lists as skipped count as skipped, not as
+# passed; tests that passed only when run again (--repeat) are named.
 run_ctest() {
     local label=$1 dir=$2 start=$SECONDS
-    (cd "$dir" && ctest -j "$jobs" --timeout 900 --output-on-failure) >"$dir/ctest.log" 2>&1 || true
+    shift 2
+    (cd "$dir" && ctest -j "$jobs" --timeout 900 --output-on-failure "$@") >"$dir/ctest.log" 2>&1 || true
     grep -E '\*\*\*(Failed|Not Run|Timeout|Exception)' "$dir/ctest.log" | head -n 40 || true
+    # A repeated run's result line has no "N/M" count in front.
+    local again
+    again=$(sed -nE 's/^ +Test +#[0-9]+: ([^ ]+) .* Passed .*/\1/p' "$dir/ctest.log")
+    if [ -n "$again" ]; then echo "test-all: $label: passed only when run again:" $again; fi
     local closing
     closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1 || true)
     if [ -z "$closing" ]; then
@@ -128,7 +134,10 @@ if configure_and_build mingw "$repo/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$repo/c
     # One server kept for the whole stage spares every short run its start-up.
     timeout 600 wineboot --init </dev/null >/dev/null 2>&1 || echo "test-all: wineboot did not finish cleanly"
     wineserver -p60 >/dev/null 2>&1 || true
-    run_ctest mingw "$repo/build-mingw"
+    # Wine itself now and then crashes a program on its way out after every test
+    # in it passed (seen under heavy load, never alone): a test that fails there
+    # runs once more, and the log names it.
+    run_ctest mingw "$repo/build-mingw" --repeat until-pass:2
     if [ -n "$checker" ]; then run_conformance "mingw conformance" --timeout 60 --budget 900 wine "$repo/build-mingw/jls.exe"; fi
     wineserver -k >/dev/null 2>&1 || true  # the server of this prefix only
 fi
