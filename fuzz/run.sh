@@ -24,9 +24,9 @@ build=${BUILD:-$root/build-fuzz}
 out=${OUT:-$root/out/fuzz-run}
 jobs=${JOBS:-$(nproc)}
 
-# Each target: its longest input, chosen so that a worker under the sanitizers
-# runs well over a thousand inputs a second while the inputs can still hold what
-# the target needs (the file target: streams longer than the 10240-byte window).
+# Each target: its longest input, as short as the inputs can be while still
+# holding what the target needs (the file target: streams longer than the
+# 10240-byte window); the rates the targets reach are in fuzz/README.md.
 # The slower targets first: they get the cores that do not divide evenly.
 targets=(decode_file encode decode_buffer image_readers)
 [ -z "${TARGETS:-}" ] || read -r -a targets <<<"$TARGETS"
