@@ -17,16 +17,7 @@
 #include "peer_codec.h"
 #endif
 
-#define FUZZ_CHECK(condition, ...)                                                   \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "fuzz check failed at %s:%d: %s: ", __FILE__, __LINE__, \
-                         #condition);                                                \
-            std::fprintf(stderr, __VA_ARGS__);                                       \
-            std::fprintf(stderr, "\n");                                              \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace jlsfuzz {
 

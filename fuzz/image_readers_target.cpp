@@ -20,16 +20,8 @@
 #include "png_io.h"
 #include "tool_error.h"
 
-#define READER_CHECK(condition, ...)                                                 \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "fuzz check failed at %s:%d: %s: ", __FILE__, __LINE__, \
-                         #condition);                                                \
-            std::fprintf(stderr, __VA_ARGS__);                                       \
-            std::fprintf(stderr, "\n");                                              \
-            std::abort();                                                            \
-        }                                                                            \
-    } while (0)
+#include "fuzz_check.h"
+
 
 namespace {
 
@@ -42,7 +34,7 @@ bool Read(Reader reader, Bytes bytes, const char *format, jls::Image *image) {
         *image = reader(bytes, "input");
         return true;
     } catch (const jls::ToolError &error) {
-        READER_CHECK(error.exitStatus == jls::ExitUsage || error.exitStatus == jls::ExitFailed,
+        FUZZ_CHECK(error.exitStatus == jls::ExitUsage || error.exitStatus == jls::ExitFailed,
                      "the %s reader failed with exit status %d: %s", format, error.exitStatus, error.what());
         return false;
     }
@@ -54,20 +46,20 @@ uint32_t SampleAt(const jls::Image &image, uint32_t y, size_t i) {
 }
 
 void CheckWellFormed(const jls::Image &image, const char *format) {
-    READER_CHECK(image.width >= 1 && image.width <= uint32_t(jls::MaxDimension) && image.height >= 1 &&
+    FUZZ_CHECK(image.width >= 1 && image.width <= uint32_t(jls::MaxDimension) && image.height >= 1 &&
                      image.height <= uint32_t(jls::MaxDimension),
                  "the %s reader gave a %ux%u image", format, image.width, image.height);
-    READER_CHECK(image.components == 1 || image.components == 3, "the %s reader gave %u components", format,
+    FUZZ_CHECK(image.components == 1 || image.components == 3, "the %s reader gave %u components", format,
                  image.components);
-    READER_CHECK(image.maxval >= 1 && image.maxval <= 65535 && image.precision == jls::PrecisionOf(image.maxval),
+    FUZZ_CHECK(image.maxval >= 1 && image.maxval <= 65535 && image.precision == jls::PrecisionOf(image.maxval),
                  "the %s reader gave maxval %u at precision %u", format, image.maxval, image.precision);
-    READER_CHECK(image.rows.size() == size_t(image.rowBytes) * image.height &&
+    FUZZ_CHECK(image.rows.size() == size_t(image.rowBytes) * image.height &&
                      image.rowBytes >= image.width * image.components * (image.precision <= 8 ? 1 : 2),
                  "the %s reader gave %zu bytes of rows for %ux%ux%u", format, image.rows.size(), image.width,
                  image.height, image.components);
     for (uint32_t y = 0; y < image.height; ++y)
         for (size_t i = 0; i < size_t(image.width) * image.components; ++i)
-            READER_CHECK(SampleAt(image, y, i) <= image.maxval, "the %s reader gave sample %u above maxval %u",
+            FUZZ_CHECK(SampleAt(image, y, i) <= image.maxval, "the %s reader gave sample %u above maxval %u",
                          format, SampleAt(image, y, i), image.maxval);
 }
 
@@ -76,13 +68,13 @@ void CheckWellFormed(const jls::Image &image, const char *format) {
 void CheckRewritten(const jls::Image &image, const std::vector<uint8_t> &written, Reader reader, const char *format,
                     bool sameMaxval) {
     jls::Image again;
-    READER_CHECK(Read(reader, written, format, &again), "the %s reader refuses what the tool wrote", format);
-    READER_CHECK(again.width == image.width && again.height == image.height && again.components == image.components &&
+    FUZZ_CHECK(Read(reader, written, format, &again), "the %s reader refuses what the tool wrote", format);
+    FUZZ_CHECK(again.width == image.width && again.height == image.height && again.components == image.components &&
                      (!sameMaxval || (again.maxval == image.maxval && again.rows == image.rows)),
                  "a %s image written and read again changed", format);
     for (uint32_t y = 0; y < image.height; ++y)
         for (size_t i = 0; i < size_t(image.width) * image.components; ++i)
-            READER_CHECK(SampleAt(again, y, i) == SampleAt(image, y, i), "a %s image written and read again changed",
+            FUZZ_CHECK(SampleAt(again, y, i) == SampleAt(image, y, i), "a %s image written and read again changed",
                          format);
 }
 
