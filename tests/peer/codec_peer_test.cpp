@@ -14,29 +14,14 @@
 
 #include "codec_calls.h"
 #include "peer_codec.h"
+#include "stream_case.h"
 #include "../support/image.h"
 #include "../support/image_checks.h"
 
 namespace jlstest {
 namespace {
 
-struct CodecPeerCase {
-    uint32_t width;
-    uint32_t height;
-    int components;
-    int bits;
-    int ilv;
-    int nearValue;
-    Pattern pattern;
-};
-
-std::string CaseName(const CodecPeerCase &c) {
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + (c.components == 1 ? "grey" : "rgb") +
-           std::to_string(c.bits) + "_ilv" + std::to_string(c.ilv) + "_near" + std::to_string(c.nearValue) + "_" +
-           PatternName(c.pattern);
-}
-
-void PrintTo(const CodecPeerCase &c, std::ostream *out) { *out << CaseName(c); }
+using CodecPeerCase = StreamCase;
 
 std::vector<CodecPeerCase> CodecPeerCases() {
     std::vector<CodecPeerCase> cases;

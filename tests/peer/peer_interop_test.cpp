@@ -14,6 +14,7 @@
 
 #include "filter_roads.h"
 #include "peer_codec.h"
+#include "stream_case.h"
 #include "tavkern_controls.h"
 #include "../support/image.h"
 #include "../support/image_checks.h"
@@ -209,23 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, PeerStreams, ::testing::ValuesIn(PeerStreamCases(
 // ---------------------------------------------------------------------------
 // The filter writes, the peer reads.
 
-struct FilterStreamCase {
-    uint32_t width;
-    uint32_t height;
-    int components;
-    int bits;  // 8, 12 or 16 grey; 8 colour
-    int ilv;
-    int nearValue;
-    Pattern pattern;
-};
-
-std::string CaseName(const FilterStreamCase &c) {
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + (c.components == 1 ? "grey" : "rgb") +
-           std::to_string(c.bits) + "_ilv" + std::to_string(c.ilv) + "_near" + std::to_string(c.nearValue) + "_" +
-           PatternName(c.pattern);
-}
-
-void PrintTo(const FilterStreamCase &c, std::ostream *out) { *out << CaseName(c); }
+using FilterStreamCase = StreamCase;  // bits: 8, 12 or 16 grey; 8 colour
 
 std::vector<FilterStreamCase> FilterStreamCases() {
     struct Kind {
