@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     StreamShape shape;
     int32_t infoStatus = 0;
     if (!jlsfuzz::ShapeOfInput(data, size, &shape, &infoStatus) || shape.width == 0 || shape.height == 0) return 0;
-    const TempFile &file = jlsfuzz::ScratchFile();
+    const jlsfuzz::ScratchFileRecord &file = jlsfuzz::ScratchFile();
 
     const bool packed = FileLoadPacks(shape);
     const uint32_t lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, packed));

@@ -103,7 +103,7 @@ void CheckSaveWithFault(const uint8_t *data, size_t size, const Request &request
         return;
     }
     if (const std::optional<jlsfuzz::Fault> fault = jlsfuzz::ChooseFault(choice >> 1, fileCounts)) {
-        const TempFile &file = jlsfuzz::ScratchFile();
+        const jlsfuzz::ScratchFileRecord &file = jlsfuzz::ScratchFile();
         jlsfuzz::ArmFault(*fault);
         const FileSaveResult faulted = SaveToFile(file.path(), request.image, request.ilv, request.nearValue);
         jlsfuzz::CheckFaultedOutcome("fltSave", *fault, faulted.status, saved.status,
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
         CheckWrittenStream(request, encoded);
 
-    const TempFile &file = jlsfuzz::ScratchFile();
+    const jlsfuzz::ScratchFileRecord &file = jlsfuzz::ScratchFile();
     TavkernResetControls();
     const FileSaveResult saved = SaveToFile(file.path(), image, request.ilv, request.nearValue);
     const jlsfuzz::CallCounts fileCounts = jlsfuzz::CountedCalls();

@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "filter_roads.h"
 #include "tavkern_controls.h"
@@ -45,9 +51,65 @@ inline void CheckNothingHeld(const char *after) {
 // Statuses the filter itself may answer (callbacks of its caller aside).
 inline bool IsFilterStatus(int32_t status) { return JlsStatusName(status) != nullptr; }
 
-// The scratch file of this process, rewritten for every input.
-inline const jlstest::TempFile &ScratchFile() {
-    static const jlstest::TempFile file("fuzz");
+// The scratch file of this process, rewritten for every input. On Linux it is
+// a file in memory, opened by its name under /proc/self/fd like any other file:
+// a disk file truncated and written again for every input makes the file system
+// write it back at once, and the worker waits on the disk for about as long as
+// it decodes. Elsewhere, or where no such file can be made, it is a temporary
+// file.
+class ScratchFileRecord {
+public:
+    ScratchFileRecord() {
+#if defined(__linux__)
+        memoryFile_ = memfd_create("jlsfilter-fuzz", MFD_CLOEXEC);
+        if (memoryFile_ >= 0) {
+            path_ = "/proc/self/fd/" + std::to_string(memoryFile_);
+            if (access(path_.c_str(), R_OK | W_OK) == 0) return;
+            close(memoryFile_);
+            memoryFile_ = -1;
+        }
+#endif
+        diskFile_.emplace("fuzz");
+        path_ = diskFile_->path();
+    }
+    ~ScratchFileRecord() {
+#if defined(__linux__)
+        if (memoryFile_ >= 0) close(memoryFile_);
+#endif
+    }
+    ScratchFileRecord(const ScratchFileRecord &) = delete;
+    ScratchFileRecord &operator=(const ScratchFileRecord &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // The file then holds exactly these bytes.
+    bool write(const uint8_t *bytes, size_t length) const {
+#if defined(__linux__)
+        if (memoryFile_ >= 0) {
+            if (ftruncate(memoryFile_, 0) != 0) return false;
+            size_t done = 0;
+            while (done < length) {
+                const ssize_t moved = pwrite(memoryFile_, bytes + done, length - done, static_cast<off_t>(done));
+                if (moved <= 0) return false;
+                done += static_cast<size_t>(moved);
+            }
+            return true;
+        }
+#endif
+        return diskFile_->write(bytes, length);
+    }
+    std::vector<uint8_t> read() const { return jlstest::ReadFileBytes(path_); }
+
+private:
+    std::string path_;
+    std::optional<jlstest::TempFile> diskFile_;
+#if defined(__linux__)
+    int memoryFile_ = -1;
+#endif
+};
+
+inline const ScratchFileRecord &ScratchFile() {
+    static const ScratchFileRecord file;
     return file;
 }
 
