@@ -27,9 +27,13 @@ jobs=${JOBS:-$(nproc)}
 # Each target: its longest input, as short as the inputs can be while still
 # holding what the target needs (the file target: streams longer than the
 # 10240-byte window); the rates the targets reach are in fuzz/README.md.
-# The slower targets first: they get the cores that do not divide evenly.
+# The cores are shared out by weight, so that the targets reach a number of
+# executions at about the same time (the file target runs about a third as
+# many inputs per worker as the memory target, the encode target about half);
+# the slower targets come first and get the cores that do not divide evenly.
 targets=(decode_file encode decode_buffer image_readers)
 [ -z "${TARGETS:-}" ] || read -r -a targets <<<"$TARGETS"
+declare -A weight=([decode_buffer]=1 [decode_file]=3 [encode]=2 [image_readers]=1)
 declare -A max_len=([decode_buffer]=4096 [decode_file]=16384 [encode]=1024 [image_readers]=4096)
 declare -A dict=([decode_buffer]=stream [decode_file]=stream [encode]=encode [image_readers]=image_readers)
 # The committed corpora each target starts from.
@@ -93,9 +97,23 @@ pids=()
 # an interrupt stops those groups.
 trap 'for group in "${groups[@]}"; do kill -- "-$group" 2>/dev/null; done; exit 130' INT TERM
 groups=()
+# Each target's workers: one, and its weighted share of the cores left.
+declare -A share=()
+total_weight=0 given=0
+for target in "${targets[@]}"; do total_weight=$(( total_weight + ${weight[$target]:-1} )); done
+spare=$(( jobs > ${#targets[@]} ? jobs - ${#targets[@]} : 0 ))
+for target in "${targets[@]}"; do
+    share[$target]=$(( 1 + spare * ${weight[$target]:-1} / total_weight ))
+    given=$(( given + share[$target] ))
+done
+for target in "${targets[@]}"; do
+    [ "$given" -lt "$jobs" ] || break
+    share[$target]=$(( share[$target] + 1 ))
+    given=$(( given + 1 ))
+done
 for index in "${!targets[@]}"; do
     target=${targets[$index]}
-    workers=$(( jobs / ${#targets[@]} + (index < jobs % ${#targets[@]} ? 1 : 0) ))
+    workers=${share[$target]}
     [ "$workers" -ge 1 ] || workers=1
     dir=$out/$target
     # findings/ holds this run's findings; an earlier run's are kept beside it.
