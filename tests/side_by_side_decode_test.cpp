@@ -75,10 +75,13 @@ struct Shape {
     int32_t nearValue;
 };
 
-// Heights below, at and past a band of lines; runs, noise and near-lossless.
+// Heights below, at and past a band of lines; runs, noise and near-lossless;
+// the last with enough coded data for the bands to go to worker threads (its
+// cut streams fall on both sides of that limit).
 const Shape kShapes[] = {
-    {30, 4, Pattern::Flat, 0},            {7, 63, Pattern::Stripes, 0},  {33, 64, Pattern::NoisyGradient, 0},
-    {40, 65, Pattern::Flat, 0},        {17, 130, Pattern::Noise, 3},  {96, 200, Pattern::NoisyGradient, 2},
+    {30, 4, Pattern::Flat, 0},     {7, 63, Pattern::Stripes, 0},          {33, 64, Pattern::NoisyGradient, 0},
+    {40, 65, Pattern::Flat, 0},    {17, 130, Pattern::Noise, 3},          {96, 200, Pattern::NoisyGradient, 2},
+    {160, 150, Pattern::NoisyGradient, 0},
 };
 
 std::string Name(const Shape &s) {

@@ -11,6 +11,8 @@
 #include <stddef.h>
 
 #if JLS_THREADS
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #endif
@@ -278,14 +280,85 @@ void DecodeComponentBand(ComponentTask *task) {
     }
 }
 
+// Streams with less coded data than this decode their bands on the caller's
+// thread: so little coding (flat images code to a few kilobytes) takes less
+// time than starting and waking the threads would.
+constexpr uint32_t kThreadedCodedBytes = 16384;
+
+bool BandThreadsPay(const JlsState *state) {
+    const uint32_t header = static_cast<uint32_t>(state->headerLength);
+    return JLS_THREADS != 0 && state->streamLength > header && state->streamLength - header >= kThreadedCodedBytes;
+}
+
+// One worker thread per component, started at its first band and kept for the
+// whole decoding: each waits for a band posted to it, decodes it and reports
+// back, so a thread is started once per decoding, not once per band.
 struct BandWorkers {
+    bool threaded;
 #if JLS_THREADS
     std::thread threads[JlsMaxScans];
+    bool failedToStart[JlsMaxScans];
+    ComponentTask *posted[JlsMaxScans];  // the band a worker is to decode; null once it is done
+    bool stop;
+    std::mutex mutex;
+    std::condition_variable wake[JlsMaxScans];
+    std::condition_variable finished;
 #endif
 };
 
-// Starts the band at line first on every component: on a thread of its own
-// where the build has threads and one starts, else right here.
+#if JLS_THREADS
+void RunBandWorker(BandWorkers *workers, int32_t c) {
+    std::unique_lock<std::mutex> lock(workers->mutex);
+    for (;;) {
+        workers->wake[c].wait(lock, [&] { return workers->stop || workers->posted[c] != nullptr; });
+        if (workers->posted[c] == nullptr) return;
+        ComponentTask *task = workers->posted[c];
+        lock.unlock();
+        DecodeComponentBand(task);
+        lock.lock();
+        workers->posted[c] = nullptr;
+        workers->finished.notify_one();
+    }
+}
+
+// Hands the band to component c's worker, starting it first if need be. False
+// when no worker runs for it: the caller decodes the band itself.
+bool PostBand(BandWorkers *workers, int32_t c, ComponentTask *task) {
+    if (!workers->threaded || workers->failedToStart[c]) return false;
+    {
+        const std::lock_guard<std::mutex> lock(workers->mutex);
+        workers->posted[c] = task;
+    }
+    if (!workers->threads[c].joinable()) {
+        try {
+            workers->threads[c] = std::thread(RunBandWorker, workers, c);
+        } catch (const std::system_error &) {
+            const std::lock_guard<std::mutex> lock(workers->mutex);
+            workers->posted[c] = nullptr;
+            workers->failedToStart[c] = true;
+            return false;
+        }
+        return true;
+    }
+    workers->wake[c].notify_one();
+    return true;
+}
+#endif
+
+void InitBandWorkers(BandWorkers *workers, bool threaded) {
+    workers->threaded = threaded;
+#if JLS_THREADS
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
+        workers->failedToStart[c] = false;
+        workers->posted[c] = nullptr;
+    }
+    workers->stop = false;
+#endif
+}
+
+// Starts the band at line first on every component: on its worker thread
+// where the build has threads, the stream has enough coded data and the thread
+// starts, else right here.
 void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandWorkers *workers) {
     for (int32_t c = 0; c < state->Nf; ++c) {
         ComponentTask *task = &tasks[c];
@@ -294,11 +367,7 @@ void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandW
         task->rows = BandHalf(task, first);
         task->aboveRow = first == 0 ? nullptr : BandHalf(task, first - kBandLines) + kBandLines * task->bandStride;
 #if JLS_THREADS
-        try {
-            workers->threads[c] = std::thread(DecodeComponentBand, task);
-            continue;
-        } catch (const std::system_error &) {
-        }
+        if (PostBand(workers, c, task)) continue;
 #else
         (void)workers;
 #endif
@@ -306,10 +375,32 @@ void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandW
     }
 }
 
+// Waits until every worker has finished the band posted to it.
 void FinishBand(BandWorkers *workers) {
 #if JLS_THREADS
-    for (std::thread &thread : workers->threads)
-        if (thread.joinable()) thread.join();
+    std::unique_lock<std::mutex> lock(workers->mutex);
+    workers->finished.wait(lock, [&] {
+        for (const ComponentTask *task : workers->posted)
+            if (task != nullptr) return false;
+        return true;
+    });
+#else
+    (void)workers;
+#endif
+}
+
+// Lets the workers finish and joins them (after FinishBand: none has a band).
+void StopBandWorkers(BandWorkers *workers) {
+#if JLS_THREADS
+    {
+        const std::lock_guard<std::mutex> lock(workers->mutex);
+        workers->stop = true;
+    }
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
+        if (!workers->threads[c].joinable()) continue;
+        workers->wake[c].notify_one();
+        workers->threads[c].join();
+    }
 #else
     (void)workers;
 #endif
@@ -371,22 +462,30 @@ int32_t DeliverBand(const JlsState *state, const ComponentTask *tasks, const Dri
 // Band after band: the next one is decoded while this one is handed over,
 // unless this one holds the first failure, whose status ends the decoding
 // after the lines before it.
-int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, const JlsLineSink *sink) {
-    BandWorkers workers;
-    StartBand(state, tasks, 0, &workers);
-    FinishBand(&workers);
+int32_t DecodeBandsWith(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, const JlsLineSink *sink,
+                        BandWorkers *workers) {
+    StartBand(state, tasks, 0, workers);
+    FinishBand(workers);
     for (int32_t first = 0; first < state->Y; first += kBandLines) {
         const int32_t end = state->Y - first < kBandLines ? state->Y : first + kBandLines;
         const ComponentTask *failure = FirstFailure(state, tasks);
         const bool failsHere = failure->failedAt < FailureKey(state, end, 0);
         const bool more = !failsHere && end < state->Y;
-        if (more) StartBand(state, tasks, end, &workers);
+        if (more) StartBand(state, tasks, end, workers);
         const int32_t status = DeliverBand(state, tasks, buffers, first, failsHere ? failure->failedAt / state->Nf : end, sink);
-        FinishBand(&workers);
+        FinishBand(workers);
         if (status != StatusSuccess) return status;
         if (failsHere) return failure->status;
     }
     return StatusSuccess;
+}
+
+int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    BandWorkers workers;
+    InitBandWorkers(&workers, BandThreadsPay(state));
+    const int32_t status = DecodeBandsWith(state, tasks, buffers, sink, &workers);
+    StopBandWorkers(&workers);
+    return status;
 }
 
 // ---- Line-interleaved: the components' lines follow one another in one scan. ----
