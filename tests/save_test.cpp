@@ -228,22 +228,43 @@ TEST_F(SaveTest, CallbackFailuresReleaseOnce) {
     EXPECT_EQ(noFile.releaseCalls, 1);
 }
 
-// One write for the headers, one per coded line and one after the EOI, with the
-// window sized for the worst line: noise at every depth and interleave mode.
-TEST_F(SaveTest, OneFileWritePerLineAtEveryDepth) {
+// The coded lines are gathered and written in pieces of 64 KiB or more (one
+// write for the headers, one for each full piece, one after the EOI), and a
+// window that holds a piece and a worst line never drops a byte: noise (about
+// the worst lines, several pieces when wide) and a noisy gradient at NEAR 3
+// (which the buffer save takes too when not one sample wide, and writes the
+// same bytes) at every depth and interleave mode, in files of one
+// piece and of several.
+TEST_F(SaveTest, FileWrittenInLargePiecesAtEveryDepth) {
+    constexpr size_t PieceBytes = 65536;
     struct Case {
-        int32_t bits, formatCode, linesPerRow;
+        int32_t bits, formatCode, ilv;
     };
-    for (const Case c : {Case{8, FormatJlsNonInterleaved, 1}, Case{12, FormatJlsNonInterleaved, 1},
-                         Case{16, FormatJlsNonInterleaved, 1}, Case{24, FormatJlsNonInterleaved, 3},
-                         Case{24, FormatJlsLineInterleaved, 1}, Case{24, FormatJlsSampleInterleaved, 1}}) {
-        for (int32_t width : {1, 77, 700}) {
-            Toolkit toolkit;
-            toolkit.image = SaveImage(width, 6, c.bits, Pattern::Noise, static_cast<uint32_t>(width));
-            TavkernResetControls();
-            ASSERT_EQ(toolkit.Save(path_, 0, c.formatCode), StatusSuccess) << c.bits << " " << width;
-            EXPECT_EQ(TavkernWriteCount(), 2 + 6 * c.linesPerRow) << c.bits << " " << width;
-            EXPECT_TRUE(EndsWithEndOfImage(jlstest::ReadFileBytes(path_)));
+    for (const Case c : {Case{8, FormatJlsNonInterleaved, 0}, Case{12, FormatJlsNonInterleaved, 0},
+                         Case{16, FormatJlsNonInterleaved, 0}, Case{24, FormatJlsNonInterleaved, 0},
+                         Case{24, FormatJlsLineInterleaved, 1}, Case{24, FormatJlsSampleInterleaved, 2}}) {
+        for (const Pattern pattern : {Pattern::Noise, Pattern::NoisyGradient}) {
+            for (const int32_t width : {1, 77, 700}) {
+                SCOPED_TRACE(::testing::Message() << c.bits << " bits ilv " << c.ilv << " width " << width << " "
+                                                  << jlstest::PatternName(pattern));
+                const bool several = width == 700;
+                const int32_t nearValue = pattern == Pattern::Noise ? 0 : 3;
+                Toolkit toolkit;
+                toolkit.image = SaveImage(width, several ? 400 : 16, c.bits, pattern, static_cast<uint32_t>(width));
+                TavkernResetControls();
+                ASSERT_EQ(toolkit.Save(path_, nearValue, c.formatCode), StatusSuccess);
+                const int32_t writes = TavkernWriteCount();
+                const std::vector<uint8_t> file = jlstest::ReadFileBytes(path_);
+                EXPECT_TRUE(EndsWithEndOfImage(file));
+                EXPECT_GE(writes, 2);
+                EXPECT_LE(static_cast<size_t>(writes - 2), file.size() / PieceBytes);
+                if (several && pattern == Pattern::Noise) EXPECT_GT(writes, 2) << "no piece was written before the end";
+                if (pattern == Pattern::NoisyGradient && width > 1) {
+                    std::vector<uint8_t> buffered;
+                    ASSERT_EQ(savetest::SaveToBuffer(toolkit.image, nearValue, c.ilv, &buffered), StatusSuccess);
+                    EXPECT_EQ(file, buffered);
+                }
+            }
         }
     }
 }
@@ -266,11 +287,12 @@ TEST_F(SaveTest, SavingOverALongerFileLeavesNoOldTail) {
 
 TEST_F(SaveTest, ShortWritesGiveWriteFailed) {
     struct Case {
-        int32_t nthWrite;  // 1: the headers; 2: the first line's flush; 5: the final flush
+        int32_t height, nthWrite;  // 1: the headers; 3 lines: 2 follows the EOI; 200 lines: 2 and 3 are pieces before it
     };
-    for (const Case c : {Case{1}, Case{2}, Case{5}}) {
+    for (const Case c : {Case{3, 1}, Case{3, 2}, Case{200, 2}, Case{200, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "height " << c.height << " write " << c.nthWrite);
         Toolkit toolkit;
-        toolkit.image = SaveImage(30, 3, 8, Pattern::Noise);
+        toolkit.image = SaveImage(700, c.height, 8, Pattern::Noise);
         TavkernResetControls();
         TavkernShortWrite(c.nthWrite, 1);
         EXPECT_EQ(toolkit.Save(path_, 0, FormatJlsNonInterleaved), StatusWriteFailed) << c.nthWrite;

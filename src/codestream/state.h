@@ -35,7 +35,7 @@ typedef struct JlsState {
     int32_t streamPos;       // decoding: stream offset just past the window's last byte
     uint32_t bitPos;         // next bit to read or write, from the MSB of the window's first byte
     uint8_t *window;         // the byte window
-    int32_t windowBits;      // decoding: 8 x valid bytes; encoding to memory: capacity in bits
+    int32_t windowBits;      // decoding: 8 x valid bytes; encoding: capacity in bits (memory), flush point (file)
     uint32_t windowSize;     // capacity of the window in bytes
 
     // Frame and preset parameters.

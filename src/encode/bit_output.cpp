@@ -70,3 +70,9 @@ int32_t JlsFlushOutput(JlsState *state) {
     state->streamLength += completed;
     return StatusSuccess;
 }
+
+int32_t JlsFlushOutputWhenFull(JlsState *state) {
+    if (static_cast<uint64_t>(state->bitPos) < static_cast<uint64_t>(static_cast<uint32_t>(state->windowBits)))
+        return StatusSuccess;
+    return JlsFlushOutput(state);
+}

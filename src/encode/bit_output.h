@@ -46,4 +46,11 @@ void JlsWriteGolomb(JlsState *state, int32_t value, int32_t k, int32_t L);
 // when the file takes fewer bytes than asked (nothing in the record changes then).
 [[nodiscard]] int32_t JlsFlushOutput(JlsState *state);
 
+// File mode, after a coded line: flushes as JlsFlushOutput once the window's
+// written bits reach windowBits, and otherwise leaves everything as it is, so
+// that the file is written in pieces of about windowBits / 8 bytes rather than
+// one per line. The window must hold windowBits / 8 bytes more than the worst
+// line (with a scan header and the end of image) needs. Returns 1, or -5.
+[[nodiscard]] int32_t JlsFlushOutputWhenFull(JlsState *state);
+
 #endif  // JLSFILTER_ENCODE_BIT_OUTPUT_H

@@ -168,7 +168,7 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
             startRc[c] = state->lineStartRc;
         }
         if (!state->inMemory) {
-            const int32_t flushed = JlsFlushOutput(state);
+            const int32_t flushed = JlsFlushOutputWhenFull(state);
             if (flushed != StatusSuccess) return flushed;
         }
     }
@@ -204,7 +204,7 @@ int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image) {
         memcpy(current, image, stride);
         image += stride;
         status = JlsEncodeSampleInterleavedLine(state, previous, current);
-        if (status == StatusSuccess && !state->inMemory) status = JlsFlushOutput(state);
+        if (status == StatusSuccess && !state->inMemory) status = JlsFlushOutputWhenFull(state);
     }
     if (status == StatusSuccess) CloseScan(state);
     JLS_FREE(lines, JLS_SOURCE_ENCODE);

@@ -19,8 +19,10 @@ bool JlsTakesPacked12(const JlsState *state);
 // Ns, scanNear, ILV and inMemory set; in file mode handle, windowSize and
 // windowBits too, and the header bytes already in the file.
 //
-// File mode: buffer is the window; every coded line is flushed to the file and
-// streamLength ends at the file's length. Memory mode: the coded data follows
+// File mode: buffer is the window; once a coded line ends at or past windowBits
+// the window is flushed to the file (windowBits 0: after every line), so
+// windowSize must exceed windowBits / 8 by the worst line; streamLength ends at
+// the file's length. Memory mode: the coded data follows
 // the headers in buffer, which holds capacity bytes; on success the stream is
 // headerLength + bitPos / 8 bytes long. A non-interleaved colour image is
 // rearranged into planes in place.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t MaxNear = 255;         // NEAR is one byte of the scan header
 constexpr uint64_t SmallestImageBytes = 40;
+constexpr uint32_t FileWriteBytes = 65536;  // coded bytes a file save gathers before it writes them
 
 // A byte count as a size_t; on 32-bit targets a count that cannot exist there
 // saturates, which makes the encoder refuse it instead of wrapping it.
@@ -82,18 +83,23 @@ int32_t FetchRows(SaveRecord *record, BitmapRecord *prepared, uint8_t *block, in
                            record->passValue1, record->passValue2, extra);
 }
 
-// Headers and scans into the open file through a window sized for the worst line.
+// Headers and scans into the open file through a window of FileWriteBytes
+// for the coded lines gathered between writes and room for the worst line
+// after them: the file is written in pieces of about FileWriteBytes (one write
+// call per line costs more than coding a line of a flat image).
 int32_t EncodeToFile(JlsState *state, int32_t handle, uint8_t *block, size_t blockBytes) {
     DeriveParameters(state);
     JlsImageSizes sizes;
-    if (JlsSizesFor(state, &sizes) != StatusSuccess || sizes.windowBytes == 0) return StatusNoMemory;
-    const uint32_t windowBytes = sizes.windowBytes;
+    if (JlsSizesFor(state, &sizes) != StatusSuccess || sizes.windowBytes == 0 ||
+        sizes.windowBytes > UINT32_MAX - FileWriteBytes)
+        return StatusNoMemory;
+    const uint32_t windowBytes = sizes.windowBytes + FileWriteBytes;
     uint8_t *window = static_cast<uint8_t *>(JLS_ALLOC(windowBytes, 1, JLS_SOURCE_FILTER));
     if (window == nullptr) return StatusNoMemory;
     int32_t status = JlsWriteHeaders(state, window);
     if (status == StatusSuccess) {
         state->windowSize = windowBytes;
-        state->windowBits = windowBytes > INT32_MAX / 8 ? INT32_MAX : static_cast<int32_t>(8 * windowBytes);
+        state->windowBits = 8 * static_cast<int32_t>(FileWriteBytes);
         state->handle = handle;
         const uint32_t headerBytes = static_cast<uint32_t>(state->headerLength);
         if (HostWrite(handle, window, headerBytes) != static_cast<int32_t>(headerBytes))
