@@ -45,6 +45,20 @@ void CheckPngHeader(spng_ctx *ctx, const spng_ihdr &header, const std::string &n
     }
 }
 
+// Deflate gives at most 1032 bytes for each byte it reads (a 258-byte match in
+// two 1-bit codes), so a PNG of `fileBytes` cannot hold more filtered rows than
+// that: a header declaring more is refused before the image is allocated, as a
+// few bytes must not make the tool claim gigabytes.
+void CheckPngHoldsItsRows(const spng_ihdr &header, size_t fileBytes, const std::string &name) {
+    const uint64_t channels = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3;
+    const uint64_t rowBytes = 1 + uint64_t{header.width} * channels * (header.bit_depth / 8);
+    const uint64_t filteredBytes = rowBytes * header.height;
+    if (filteredBytes / 1032 > fileBytes) {
+        Fail(ExitUsage, name, "bad PNG: " + std::to_string(fileBytes) + " bytes cannot hold a " +
+                                  std::to_string(header.width) + " x " + std::to_string(header.height) + " image");
+    }
+}
+
 int WriteToOutput(spng_ctx *, void *user, void *bytes, size_t length) {
     static_cast<ByteSink *>(user)->Write({static_cast<const uint8_t *>(bytes), length});
     return 0;
@@ -106,6 +120,7 @@ Image ReadPng(std::span<const uint8_t> bytes, const std::string &name) {
     if (status == 0) status = spng_get_ihdr(context.ctx, &header);
     if (status != 0) FailSpng(status, name, "not a PNG the tool can read");
     CheckPngHeader(context.ctx, header, name);
+    CheckPngHoldsItsRows(header, bytes.size(), name);
     Image image = MakeImage(header.width, header.height, header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 3,
                             header.bit_depth == 16 ? 65535 : 255, name);
     const size_t perRow = size_t(image.width) * image.components;

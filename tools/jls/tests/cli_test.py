@@ -440,6 +440,8 @@ class FormatTests(ToolTest):
             (png_bytes(4, 4, 3, 8, [1] * 16), 'palette'),
             (png_bytes(4, 4, 0, 8, [1] * 16, trns=True), 'transparency'),
             (png_bytes(4, 4, 0, 8, [1] * 16)[:-30], 'PNG'),
+            # 3.6 GB of 16-bit RGB declared in a few hundred bytes: refused before any allocation.
+            (png_bytes(49151, 12320, 2, 16, []), 'cannot hold a 49151 x 12320 image'),
         ]
         for data, message in cases:
             with self.subTest(message):
