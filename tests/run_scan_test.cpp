@@ -48,7 +48,7 @@ TEST(RunScan, SameRunAndLineAsOneSampleAtATime) {
     for (const Layout &layout : layouts) {
         for (const int32_t NEAR : nears) {
             for (int32_t trial = 0; trial < 400; ++trial) {
-                const int32_t X = 1 + static_cast<int32_t>(random() % 45);
+                const int32_t X = 1 + static_cast<int32_t>(random() % 90);
                 const int32_t from = static_cast<int32_t>(random() % X);
                 // Run values at the ends of the range and in between.
                 int32_t RUNval[3];

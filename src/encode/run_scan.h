@@ -2,7 +2,9 @@
 // within NEAR of the run value, each of them replaced by the run value in the
 // line (the reconstruction the decoder makes of a run). The answer is exactly
 // that of testing one sample after another; lossless runs only test more at
-// once, comparing 8-byte words with the run value repeated.
+// once, comparing 8-byte words with the run value repeated, and long
+// near-lossless runs of 8-bit samples test eight samples per word against the
+// range of accepted values.
 #ifndef JLSFILTER_ENCODE_RUN_SCAN_H
 #define JLSFILTER_ENCODE_RUN_SCAN_H
 
@@ -49,6 +51,39 @@ inline bool JlsInRun(int32_t sample, int32_t RUNval, int32_t NEAR) {
     return static_cast<uint32_t>(sample - RUNval + NEAR) <= 2 * static_cast<uint32_t>(NEAR);
 }
 
+// Byte lanes of a word: lane-wise arithmetic with no carry between bytes.
+constexpr uint64_t JlsLaneOnes = 0x0101010101010101u;
+constexpr uint64_t JlsLaneHigh = 0x8080808080808080u;
+constexpr uint64_t JlsLaneLow = 0x7F7F7F7F7F7F7F7Fu;
+
+// The high bit of each byte of x that is above the same byte of y, unsigned.
+// The low seven bits compare through the carry into bit 7 of (x & 0x7F) +
+// (0x7F - (y & 0x7F)), which never leaves its byte; the high bits decide
+// where they differ.
+inline uint64_t JlsBytesAbove(uint64_t x, uint64_t y) {
+    const uint64_t lowAbove = (x & JlsLaneLow) + (JlsLaneLow - (y & JlsLaneLow));
+    return ((x & ~y) | (~(x ^ y) & lowAbove)) & JlsLaneHigh;
+}
+
+// The samples of an 8-bit run from `bytes` on (count of them) that lie in
+// low .. high, eight at a time: a byte is out when it is below low or above
+// high. Answers how many lead the first that is out.
+inline int32_t JlsBytesWithin(const uint8_t *bytes, int32_t count, uint32_t low, uint32_t high) {
+    const uint64_t lows = low * JlsLaneOnes;
+    const uint64_t highs = high * JlsLaneOnes;
+    int32_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        const uint64_t word = JlsLoadWord(bytes + at);
+        const uint64_t out = JlsBytesAbove(word, highs) | JlsBytesAbove(lows, word);
+        if (out != 0) return at + JlsFirstFlaggedByte(out);
+    }
+    while (at < count && bytes[at] >= low && bytes[at] <= high) ++at;
+    return at;
+}
+
+// Samples of a near-lossless run tested one at a time before the word test.
+constexpr int32_t JlsNearRunScalarSamples = 8;
+
 // The run of a component line from sample `from` (below X) on, with run value
 // RUNval (0 .. MAXVAL).
 template <int32_t SampleBytes>
@@ -60,14 +95,23 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
         const uint8_t pattern[2] = {static_cast<uint8_t>(RUNval), static_cast<uint8_t>(RUNval >> 8)};
         return JlsMatchingBytes<SampleBytes>(start, count * SampleBytes, pattern) / SampleBytes;
     }
-    // Near-lossless runs are short on photos: a word test's set-up and the fill
-    // afterwards cost more than they save, so one sample at a time.
+    // Near-lossless runs are short on photos, where a word test's set-up and
+    // the fill afterwards cost more than they save: the first samples go one at
+    // a time, and only a run that outlasts them (as on graphics) goes on eight
+    // 8-bit samples at a time, filled at the end.
     int32_t run = 0;
-    while (run < count && JlsInRun(JlsGetSample(start, run, SampleBytes), RUNval, NEAR)) {
+    const int32_t scalar = SampleBytes == 1 && count > JlsNearRunScalarSamples ? JlsNearRunScalarSamples : count;
+    while (run < scalar && JlsInRun(JlsGetSample(start, run, SampleBytes), RUNval, NEAR)) {
         JlsPutSample(start, run, RUNval, SampleBytes);
         ++run;
     }
-    return run;
+    if (run < scalar || run == count) return run;
+    // |sample - RUNval| <= NEAR is sample in low .. high, clipped to the bytes.
+    const uint32_t low = RUNval > NEAR ? static_cast<uint32_t>(RUNval - NEAR) : 0u;
+    const uint32_t high = RUNval + NEAR < 255 ? static_cast<uint32_t>(RUNval + NEAR) : 255u;
+    const int32_t rest = JlsBytesWithin(start + run, count - run, low, high);
+    memset(start + run, RUNval, static_cast<size_t>(rest));
+    return run + rest;
 }
 
 // The run of pixels of a sample-interleaved line from pixel `from` (below X)
