@@ -1,10 +1,10 @@
 // Lookup forms of two context-model steps for the line loops, each built from
 // the step it replaces so that both give the same answers by construction.
 //
-// Gradient quantisation: a table filled from JlsQuantizeGradientWith replaces
-// the chain of threshold tests (whose branches a photo mispredicts often). On
-// 8-bit lines every local gradient D lies in -255 .. 255 and the table covers
-// all of them. Beyond max(T1, T2, T3, NEAR + 1) =: L every test of the chain
+// Gradient quantisation: a table painted from the tests of
+// JlsQuantizeGradientWith (see JlsQuantizeSpan) replaces the chain of
+// threshold tests (whose branches a photo mispredicts often). On 8-bit lines
+// every local gradient D lies in -255 .. 255 and the table covers all of them. Beyond max(T1, T2, T3, NEAR + 1) =: L every test of the chain
 // comes out the same (Q is 4 for D >= L and -4 for D <= -L, whatever the
 // thresholds' order), so on wider lines a table over -L .. L with D clamped to
 // it is exact as well, when L is small enough for one (as the defaults are).
@@ -35,10 +35,28 @@ inline int32_t JlsGradientSaturation(int32_t T1, int32_t T2, int32_t T3, int32_t
     return T3 > L ? T3 : L;
 }
 
-// Stores Q of every D in -reach .. reach at atZero[D], from the quantiser itself.
+// Gives every D <= last in -reach .. reach the value Q.
+inline void JlsPaintGradients(int8_t *atZero, int32_t reach, int32_t last, int32_t Q) {
+    const int32_t end = last < reach ? last : reach;
+    if (end >= -reach) memset(atZero - reach, Q, static_cast<size_t>(end + reach + 1));
+}
+
+// Stores Q of every D in -reach .. reach at atZero[D]. Each test of the
+// quantiser's chain holds for a prefix of the gradients (D <= c, or D < c, that
+// is D <= c - 1), and the first test that holds decides; so painting each
+// test's prefix with its answer, the last test first, leaves every D with the
+// quantiser's answer, whatever the thresholds' order. Nine fills per line cost
+// far less than a chain of tests for every entry.
 inline void JlsQuantizeSpan(int8_t *atZero, int32_t reach, int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
-    for (int32_t D = -reach; D <= reach; ++D)
-        atZero[D] = static_cast<int8_t>(JlsQuantizeGradientWith(D, T1, T2, T3, NEAR));
+    JlsPaintGradients(atZero, reach, reach, 4);
+    JlsPaintGradients(atZero, reach, T3 - 1, 3);
+    JlsPaintGradients(atZero, reach, T2 - 1, 2);
+    JlsPaintGradients(atZero, reach, T1 - 1, 1);
+    JlsPaintGradients(atZero, reach, NEAR, 0);
+    JlsPaintGradients(atZero, reach, -NEAR - 1, -1);
+    JlsPaintGradients(atZero, reach, -T1, -2);
+    JlsPaintGradients(atZero, reach, -T2, -3);
+    JlsPaintGradients(atZero, reach, -T3, -4);
 }
 
 // Fills Q for D in -reach .. reach (reach 0 .. JlsGradientTableReach).
@@ -48,19 +66,10 @@ inline void JlsBuildGradientTable(JlsGradientTable *table, int32_t reach, int32_
     JlsQuantizeSpan(table->Q + reach, reach, T1, T2, T3, NEAR);
 }
 
-// The table of 8-bit lines: Q of D at D + 255 for every D they can give. The
-// line loops build it once per line, so only -L .. L goes through the
-// quantiser; beyond the saturation L the entries repeat Q(-L) and Q(L), which
-// keeps the build cheap on short lines.
+// The table of 8-bit lines: Q of D at D + 255 for every D they can give.
 inline void JlsBuildNarrowGradientTable(int8_t Q[2 * JlsNarrowGradientBias + 1], int32_t T1, int32_t T2, int32_t T3,
                                         int32_t NEAR) {
-    const int32_t saturation = JlsGradientSaturation(T1, T2, T3, NEAR);
-    const int32_t L = saturation < JlsNarrowGradientBias ? saturation : JlsNarrowGradientBias;
-    int8_t *atZero = Q + JlsNarrowGradientBias;
-    JlsQuantizeSpan(atZero, L, T1, T2, T3, NEAR);
-    const size_t beyond = static_cast<size_t>(JlsNarrowGradientBias - L);
-    memset(Q, atZero[-L], beyond);
-    memset(atZero + L + 1, atZero[L], beyond);
+    JlsQuantizeSpan(Q + JlsNarrowGradientBias, JlsNarrowGradientBias, T1, T2, T3, NEAR);
 }
 
 // Q of any D from a table whose reach is at least the saturation L.
