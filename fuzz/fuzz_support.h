@@ -310,17 +310,6 @@ inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::I
 #endif
 }
 
-// Whether a 0xFF 0xDA byte pair stands inside a marker segment before the first
-// scan header. The filter locates the scans of a non-interleaved stream by a
-// plain byte search, which takes such a pair for a scan header.
-inline bool ScanPairInsideSegment(const uint8_t *data, size_t size) {
-    const HeaderFields fields = ReadHeaderFields(data, size);
-    if (fields.codedDataStart == 0) return false;
-    for (size_t i = 0; i + 1 < fields.scanHeaderAt; ++i)
-        if (data[i] == 0xFF && data[i + 1] == 0xDA) return true;
-    return false;
-}
-
 // The stream with zero bytes of coded data added before every marker after the
 // first scan header. The peer reads zeros where a scan's last code runs into
 // the marker that ends it; the filter refuses such a scan as cut short. Given
@@ -339,9 +328,8 @@ inline std::vector<uint8_t> PaddedBeforeMarkers(const uint8_t *data, size_t size
 // The peer decodes the input: when the filter decodes it too, both give the
 // same samples; when the filter refuses it, the refusal is one it makes on
 // purpose: a stream layout it does not read (-9), a component count or depth it
-// does not support (-16, -27), scans it cannot locate because a segment holds a
-// scan marker's bytes, or a scan whose codes run into the marker after it (-62;
-// with zeros added there the filter decodes the peer's samples). Corrupt
+// does not support (-16, -27), or a scan whose codes run into the marker after
+// it (-62; with zeros added there the filter decodes the peer's samples). Corrupt
 // streams excuse any disagreement: it is a fault only when the peer's encoder
 // rewrites the input from the peer's samples.
 // decodedRows gives the filter's samples (read only when the peer decodes).
@@ -360,7 +348,6 @@ void CheckAgainstPeer(const uint8_t *data, size_t size, const jlstest::StreamSha
     if (status == StatusInvalidStream || status == StatusUnsupportedComponents || status == StatusUnsupportedDepth)
         return;
     if (status == StatusNoCodedData) {
-        if (ScanPairInsideSegment(data, size)) return;
         const std::vector<uint8_t> padded = PaddedBeforeMarkers(data, size);
         const jlstest::DecodedRows again =
             jlstest::LoadFromMemory(padded.data(), padded.size(), shape, shape.bits <= 8 ? 8 : 16);

@@ -254,6 +254,21 @@ TEST(MarkersFindScans, MemoryStreams) {
     ASSERT_EQ(JlsFindScans(&state, &one, 1), StatusSuccess);
     EXPECT_EQ(one, 40);
 
+    // Segments between the scans are passed over by their lengths: a 0xFF 0xDA
+    // pair in a comment is not a scan header, nor is a pair inside the header
+    // ahead of the first scan.
+    const Bytes comment = {0xFF, 0xFE, 0x00, 0x08, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xDA};
+    Bytes commented = Join({kGreyHeader, data, comment, scan2, data, comment, {0xFF, 0xD0}, scan3, data, {0xFF, 0xD9}});
+    commented[6] = 0xFF;  // a pair inside the frame header, before the first scan
+    commented[7] = 0xDA;
+    state.window = commented.data();
+    state.streamLength = static_cast<uint32_t>(commented.size());
+    ASSERT_EQ(JlsFindScans(&state, offsets, 3), StatusSuccess);
+    EXPECT_EQ(offsets[1], 40 + 4 + 10 + 10);
+    EXPECT_EQ(offsets[2], 40 + 4 + 10 + 10 + 4 + 10 + 2 + 10);
+    state.window = stream.data();
+    state.streamLength = static_cast<uint32_t>(stream.size());
+
     // Only two scan headers: three asked for is an invalid stream.
     Bytes two = Join({kGreyHeader, data, scan2, data});
     state.window = two.data();

@@ -258,7 +258,9 @@ TEST_F(SaveTest, FileWrittenInLargePiecesAtEveryDepth) {
                 EXPECT_TRUE(EndsWithEndOfImage(file));
                 EXPECT_GE(writes, 2);
                 EXPECT_LE(static_cast<size_t>(writes - 2), file.size() / PieceBytes);
-                if (several && pattern == Pattern::Noise) EXPECT_GT(writes, 2) << "no piece was written before the end";
+                if (several && pattern == Pattern::Noise) {
+                    EXPECT_GT(writes, 2) << "no piece was written before the end";
+                }
                 if (pattern == Pattern::NoisyGradient && width > 1) {
                     std::vector<uint8_t> buffered;
                     ASSERT_EQ(savetest::SaveToBuffer(toolkit.image, nearValue, c.ilv, &buffered), StatusSuccess);

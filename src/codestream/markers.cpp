@@ -237,33 +237,68 @@ void JlsWriteScanHeader(JlsState *state, int32_t k) {
 
 namespace {
 
-// Examines the scan-header pairs that start at offsets 0 .. n - 4 of bytes,
-// whose first byte is stream offset base, and records each found scan's first
-// coded byte. Returns the updated number of offsets found.
-int32_t CollectScanStarts(const uint8_t *bytes, uint32_t n, int64_t base, int32_t *offsets,
-                          int32_t found, int32_t count) {
-    for (uint32_t f = 0; f + 4 <= n && found < count; ++f) {
-        if (bytes[f] != JlsMarkerPrefix || bytes[f + 1] != JlsMarkerSOS) continue;
-        const int64_t start = base + f + 2 + ReadBigEndian16(bytes + f + 2);
+// Where the search for the next scan header stands: a stream offset, the scans
+// found so far, and whether the walk is over (found all, or met the end).
+struct ScanWalk {
+    int64_t position;
+    int32_t found;
+    bool done;
+};
+
+// What follows a marker at byte m of bytes (stream offset base + m): a scan
+// header gives the next scan's first coded byte; a marker without a length
+// (restart, TEM) is stepped over; SOI or EOI ends the walk; any other segment
+// is passed over by its length, so that its payload, which may hold any bytes
+// (0xFF 0xDA among them), is never taken for a marker.
+void TakeMarker(const uint8_t *bytes, uint32_t m, int64_t base, ScanWalk *walk, int32_t *offsets, int32_t count) {
+    const uint8_t code = bytes[m + 1];
+    const int64_t at = base + m;
+    if (code == JlsMarkerSOS) {
+        const int64_t start = at + 2 + ReadBigEndian16(bytes + m + 2);
         // Offsets beyond the signed range are past any stream the filter reads.
-        offsets[found++] = start > INT32_MAX ? INT32_MAX : static_cast<int32_t>(start);
+        offsets[walk->found++] = start > INT32_MAX ? INT32_MAX : static_cast<int32_t>(start);
+        walk->position = start;
+        walk->done = walk->found == count;
+    } else if ((code >= 0xD0 && code <= 0xD7) || code == 0x01) {
+        walk->position = at + 2;
+    } else if (code == JlsMarkerSOI || code == JlsMarkerEOI) {
+        walk->done = true;
+    } else {
+        walk->position = at + 2 + ReadBigEndian16(bytes + m + 2);
     }
-    return found;
 }
 
-int32_t FindScansInFile(JlsState *state, int32_t *offsets, int32_t count) {
+// Walks the n bytes of a piece that starts at stream offset base from the
+// walk's position on: each scan's coded data up to the marker that ends it
+// (0xFF and a byte of 0x80 or more; coded data never holds one), then the
+// segments after it up to the next scan header. Markers are examined at
+// offsets up to n - 4, so that the marker and its length lie within the piece;
+// the walk's position is left where the next piece must start.
+void WalkPiece(const uint8_t *bytes, uint32_t n, int64_t base, ScanWalk *walk, int32_t *offsets, int32_t count) {
+    while (!walk->done) {
+        if (walk->position < base || walk->position + 4 > base + n) return;
+        uint32_t m = static_cast<uint32_t>(walk->position - base);
+        while (m + 4 <= n && !(bytes[m] == JlsMarkerPrefix && bytes[m + 1] >= 0x80 && bytes[m + 1] != 0xFF)) ++m;
+        if (m + 4 > n) {
+            walk->position = base + m;
+            return;
+        }
+        TakeMarker(bytes, m, base, walk, offsets, count);
+    }
+}
+
+int32_t FindScansInFile(JlsState *state, int32_t *offsets, ScanWalk *walk, int32_t count) {
     const int32_t handle = state->handle;
     const int32_t savedPosition = HostSeek(handle, 0, 1);
     uint8_t *piece = static_cast<uint8_t *>(JLS_ALLOC(JlsFileWindowBytes, 1, JLS_SOURCE_SHARED));
     if (piece == nullptr) return StatusNoMemory;
 
-    // Pieces overlap by 3 bytes so that a pair and its length that straddle two
-    // pieces are seen whole, and every offset is examined exactly once.
+    // Each piece starts where the walk stands; a marker and its length that
+    // straddle two pieces are examined whole in the second.
     const uint32_t length = state->streamLength;
-    int32_t found = 0;
     int32_t status = StatusSuccess;
-    uint32_t start = 0;
-    for (;;) {
+    while (!walk->done && walk->position + 4 <= length) {
+        const uint32_t start = static_cast<uint32_t>(walk->position);
         const uint32_t remaining = length - start;
         const uint32_t n = remaining < uint32_t{JlsFileWindowBytes} ? remaining : uint32_t{JlsFileWindowBytes};
         HostSeek(handle, static_cast<int32_t>(start), 0);
@@ -271,25 +306,29 @@ int32_t FindScansInFile(JlsState *state, int32_t *offsets, int32_t count) {
             status = StatusScanReadFailed;
             break;
         }
-        found = CollectScanStarts(piece, n, start, offsets, found, count);
-        if (found == count || start + n >= length) break;
-        start += n - 3;
+        WalkPiece(piece, n, start, walk, offsets, count);
+        if (start + n >= length) break;
     }
     JLS_FREE(piece, JLS_SOURCE_SHARED);
     if (status != StatusSuccess) return status;
     HostSeek(handle, savedPosition, 0);
-    return found == count ? StatusSuccess : StatusInvalidStream;
+    return StatusSuccess;
 }
 
 }  // namespace
 
 int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count) {
-    if (count <= 1) {
-        offsets[0] = state->headerLength;
-        return StatusSuccess;
-    }
+    offsets[0] = state->headerLength;
+    if (count <= 1) return StatusSuccess;
     if (count > JlsMaxScans) return StatusUnsupportedComponents;
-    if (!state->inMemory) return FindScansInFile(state, offsets, count);
-    const int32_t found = CollectScanStarts(state->window, state->streamLength, 0, offsets, 0, count);
-    return found == count ? StatusSuccess : StatusInvalidStream;
+    // The first scan's header is the one the header parse ended on; the walk
+    // starts in its coded data.
+    ScanWalk walk = {state->headerLength, 1, false};
+    if (!state->inMemory) {
+        const int32_t status = FindScansInFile(state, offsets, &walk, count);
+        if (status != StatusSuccess) return status;
+    } else {
+        WalkPiece(state->window, state->streamLength, 0, &walk, offsets, count);
+    }
+    return walk.found == count ? StatusSuccess : StatusInvalidStream;
 }

@@ -80,14 +80,19 @@ uint32_t JlsHeaderBytes(const JlsState *state);
 void JlsWriteScanHeader(JlsState *state, int32_t k);
 
 // Fills offsets[0 .. count) with the stream offset of the first coded byte of
-// each scan, in stream order, by a plain byte search for 0xFF 0xDA from offset
-// 0 (memory mode: the caller's buffer; file mode: the file read in pieces of the
-// window size with a 3-byte overlap, its position restored afterwards). With a
-// count of 1 or less the answer is headerLength alone.
+// each scan, in stream order: the first is headerLength (the scan header the
+// header parse ended on); each further one is found by walking on from the
+// previous scan's coded data to the marker that ends it, then over the marker
+// segments after it (by their lengths, so that no payload byte is taken for a
+// marker) to the next scan header. Memory mode walks the caller's buffer; file
+// mode reads the file in pieces of the window size from where the walk stands,
+// and restores the file position afterwards. With a count of 1 or less the
+// answer is headerLength alone.
 // An offset may point past the end of the stream when a scan header's length
 // does: callers check it before positioning the input there.
 // Returns 1; -16 for more than 3 scans; -1 when the scratch piece cannot be
-// allocated; -7 when a file read falls short; -9 when fewer scan headers exist.
+// allocated; -7 when a file read falls short; -9 when the walk meets the end of
+// the stream, a start or an end of image before every scan header.
 [[nodiscard]] int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count);
 
 #endif  // JLSFILTER_CODESTREAM_MARKERS_H
