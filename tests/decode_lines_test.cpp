@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -600,6 +601,45 @@ TEST(DecodeLinesDifferential, RandomStreams) {
         const Layout layout = static_cast<Layout>(pick(0, 2));
         (void)DecodeBoth(start, start, layout, 3, "round " + std::to_string(round));
         if (HasFailure()) return;
+    }
+}
+
+// Flat lines, so that every code is a run code or an interruption: streams of
+// 1 bits broken by a few 0 bits, with 0xFF bytes and their stuffed bits, so
+// that runs of 1 bits and remainders cross them and codes end on a 0xFF byte's
+// last bit, or cross the end of a peek; each cut at its last dozen lengths so
+// that the data ends inside runs; and lines ending inside runs of 1 bits.
+TEST(DecodeLinesDifferential, RunCodesOverStuffedBytesAndTheDataEnd) {
+    std::mt19937 rng(5);
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const uint8_t pieces[] = {0xFE, 0x7F, 0xBF, 0xF7, 0xEF, 0x80, 0x00};
+    for (int round = 0; round < 400; ++round) {
+        const int32_t ffPercent = std::array<int32_t, 4>{0, 5, 40, 80}[static_cast<size_t>(round % 4)];
+        Bytes whole;
+        for (int b = 0; b < 64; ++b) {
+            uint8_t piece = pick(0, 99) < ffPercent ? 0xFF : pieces[pick(0, 6)];
+            if (pick(0, 5) == 0) piece = static_cast<uint8_t>(pick(0, 254));
+            if (!whole.empty() && whole.back() == 0xFF) piece &= 0x7F;
+            whole.push_back(piece);
+        }
+        const int32_t P = pick(0, 1) == 0 ? 8 : 16;
+        const int32_t X = std::array<int32_t, 5>{1, 3, 64, 200, 1000}[static_cast<size_t>(pick(0, 4))];
+        const int32_t runIndex = pick(0, 31);
+        const uint32_t bitPos = static_cast<uint32_t>(pick(0, 7));
+        for (size_t cut = whole.size() - 12; cut <= whole.size(); ++cut) {
+            const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            for (const Layout layout : {Layout::Component, Layout::SampleInterleaved}) {
+                JlsState start = MemoryRecord(bytes, bitPos);
+                start.P = static_cast<uint8_t>(P);
+                start.X = static_cast<uint16_t>(X);
+                start.Y = 6;
+                start.Nf = 3;
+                SetGeometry(&start);
+                start.RUNindex = runIndex;
+                (void)DecodeBoth(start, start, layout, 3, "round " + std::to_string(round) + " cut " + std::to_string(cut));
+                if (HasFailure()) return;
+            }
+        }
     }
 }
 

@@ -28,6 +28,26 @@ TEST(PlaneMerge, ComponentLinesBecomePixelOrder) {
     }
 }
 
+// Three components go through a wide path a block of pixels at a time with a
+// plain tail: every line length up to a few blocks, in an output of exactly
+// its size, against sample j of component c at j * 3 + c.
+TEST(PlaneMerge, EveryLengthOfThreeComponentsMatchesThePlainOrder) {
+    for (const int32_t sampleBytes : {1, 2}) {
+        for (uint32_t samples = 0; samples <= 70; ++samples) {
+            const uint32_t n = 3 * samples * static_cast<uint32_t>(sampleBytes);
+            Bytes planes(n), expected(n);
+            for (uint32_t b = 0; b < n; ++b) planes[b] = static_cast<uint8_t>(b * 37 + 11);
+            for (uint32_t c = 0; c < 3; ++c)
+                for (uint32_t j = 0; j < samples; ++j)
+                    for (int32_t b = 0; b < sampleBytes; ++b)
+                        expected[(j * 3 + c) * sampleBytes + b] = planes[(c * samples + j) * sampleBytes + b];
+            Bytes merged(n, 0xEE);
+            JlsMergePlanes(merged.data(), planes.data(), n, 3, sampleBytes);
+            EXPECT_EQ(merged, expected) << samples << " samples of " << sampleBytes << " bytes";
+        }
+    }
+}
+
 TEST(PlaneMerge, Pack12Layout) {
     // Samples as 16-bit little-endian; bits above the low 12 are dropped.
     const Bytes source = {0x23, 0x01, 0x56, 0x04, 0x89, 0xF7, 0xBC, 0x0A};

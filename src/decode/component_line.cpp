@@ -48,7 +48,8 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
             break;
         }
         const int32_t runEnd = run < X - i ? i + run : X;
-        for (; i < runEnd; ++i) JlsPutSample(current, i, n.Ra, SampleBytes);
+        JlsFillRun<SampleBytes, 1>(current, i, runEnd - i, &n.Ra);
+        i = runEnd;
         if (endOfLine) break;
 
         int32_t Rx;

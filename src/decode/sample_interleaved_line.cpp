@@ -57,7 +57,8 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
         }
         const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
         const int32_t runEnd = run < X - i ? i + run : X;
-        for (; i < runEnd; ++i) JlsPutPixel(current, i, value, SampleBytes);
+        JlsFillRun<SampleBytes, 3>(current, i, runEnd - i, value);
+        i = runEnd;
         if (endOfLine) break;
 
         int32_t Rb[3];

@@ -4,7 +4,10 @@
 #ifndef JLSFILTER_DECODE_SAMPLE_STEPS_H
 #define JLSFILTER_DECODE_SAMPLE_STEPS_H
 
+#include <bit>
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "codestream/state.h"
 #include "decode/bit_reader.h"
@@ -56,33 +59,100 @@ template <int32_t SampleBytes>
     return true;
 }
 
+// One full or line-ending segment of a run's 1 bit: adds it to *length and
+// raises *runIndex after a full one. True when the run reaches the line's end.
+inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t *length, int32_t *runIndex) {
+    const int32_t segment = int32_t{1} << state->J[*runIndex];
+    const int32_t take = segment < remaining - *length ? segment : remaining - *length;
+    *length += take;
+    if (take == segment && *runIndex < 31) ++*runIndex;
+    return remaining - *length == 0;
+}
+
 // Reads a run-length code at a position with `remaining` samples (or pixels)
 // left in the line: 1 bits of 2^J[RUNindex] (fewer at the line's end) raising
 // RUNindex, then a 0 bit and J[RUNindex] bits. Sets *endOfLine when the run
 // reaches or passes the line's end (no interruption sample follows). False when
 // the end of data was found; RUNindex keeps the increases made before it.
+//
+// The 1 bits are counted a peek at a time (a run of them may pass over a
+// stuffed bit, as a peek holds the bits up to and including a 0xFF byte), and
+// the 0 bit and the remainder come from the same peek when it holds them: the
+// bits consumed and the segments taken are those of reading one bit at a time.
 [[nodiscard]] inline bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
                                              int32_t *run, bool *endOfLine) {
     JlsBitCursor *cursor = &reader->cursor;
     int32_t *runIndex = &reader->runIndex;
     int32_t length = 0;
     *endOfLine = false;
-    while (JlsCursorReadBit(cursor, state) != 0) {
-        const int32_t segment = int32_t{1} << state->J[*runIndex];
-        const int32_t take = segment < remaining - length ? segment : remaining - length;
-        length += take;
-        if (take == segment && *runIndex < 31) ++*runIndex;
-        if (remaining - length == 0) {
+    for (;;) {
+        JlsPeek peek;
+        if (!JlsCursorPeek(cursor, &peek)) {
+            if (JlsCursorReadBit(cursor, state) == 0) break;
+            if (JlsTakeRunSegment(state, remaining, &length, runIndex)) {
+                *run = length;
+                *endOfLine = true;
+                return true;
+            }
+            continue;
+        }
+        const uint32_t ones = static_cast<uint32_t>(std::countl_one(peek.bits));  // at most avail
+        for (uint32_t taken = 1; taken <= ones; ++taken) {
+            if (JlsTakeRunSegment(state, remaining, &length, runIndex)) {
+                JlsCursorConsume(cursor, &peek, taken);
+                *run = length;
+                *endOfLine = true;
+                return true;
+            }
+        }
+        if (ones == peek.avail) {
+            JlsCursorConsume(cursor, &peek, ones);
+            continue;
+        }
+        const uint32_t J = static_cast<uint32_t>(state->J[*runIndex]);
+        if (ones + 1 + J <= peek.avail) {
+            if (J > 0) length += static_cast<int32_t>(JlsPeekBits(&peek, ones + 1, J));
+            JlsCursorConsume(cursor, &peek, ones + 1 + J);
             *run = length;
-            *endOfLine = true;
+            *endOfLine = remaining - length <= 0;
             return true;
         }
+        JlsCursorConsume(cursor, &peek, ones + 1);
+        break;
     }
     length += static_cast<int32_t>(JlsCursorReadBits(cursor, state, state->J[*runIndex]));
     if (state->endOfData != 0) return false;
     *run = length;
     *endOfLine = remaining - length <= 0;
     return true;
+}
+
+// Writes `count` copies of the run value (one sample, or one pixel of three)
+// from position `at` of a line, as storing them one by one would: a byte fill,
+// 8-byte stores of the value repeated, or blocks of 8 pixels, so that a long
+// flat run costs about what clearing its bytes would.
+template <int32_t SampleBytes, int32_t Samples>
+inline void JlsFillRun(uint8_t *line, int32_t at, int32_t count, const int32_t value[Samples]) {
+    constexpr int32_t PatternBytes = SampleBytes * Samples;
+    uint8_t *to = line + static_cast<size_t>(at) * PatternBytes;
+    if constexpr (PatternBytes == 1) {
+        memset(to, value[0], static_cast<size_t>(count));
+    } else if constexpr (PatternBytes == 2) {
+        const uint64_t word = static_cast<uint64_t>(value[0] & 0xFFFF) * 0x0001000100010001ull;
+        int32_t j = 0;
+        for (; j + 4 <= count; j += 4) memcpy(to + 2 * j, &word, 8);
+        for (; j < count; ++j) JlsPutSample(to, j, value[0], 2);
+    } else {
+        int32_t j = 0;
+        if (count >= 8) {
+            uint8_t block[8 * PatternBytes];
+            for (int32_t t = 0; t < 8; ++t)
+                for (int32_t m = 0; m < Samples; ++m) JlsPutSample(block, t * Samples + m, value[m], SampleBytes);
+            for (; j + 8 <= count; j += 8) memcpy(to + j * PatternBytes, block, sizeof block);
+        }
+        for (; j < count; ++j)
+            for (int32_t m = 0; m < Samples; ++m) JlsPutSample(to, j * Samples + m, value[m], SampleBytes);
+    }
 }
 
 // Decodes one run-interruption sample with prediction Px and sign in context
