@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codestream/plane_merge.h"
+#include "codestream/plane_split.h"
 #include "filter/memory_rows.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -44,6 +45,38 @@ TEST(PlaneMerge, EveryLengthOfThreeComponentsMatchesThePlainOrder) {
             Bytes merged(n, 0xEE);
             JlsMergePlanes(merged.data(), planes.data(), n, 3, sampleBytes);
             EXPECT_EQ(merged, expected) << samples << " samples of " << sampleBytes << " bytes";
+        }
+    }
+}
+
+// The split gathers each component of X x Y pixels (lines with padding) into
+// a plane of byteCount / planes bytes, zeros after the samples and after the
+// last plane; three components take a one-pass path of their own.
+TEST(PlaneSplit, PlanesHoldEachComponentInRasterOrderThenZeros) {
+    for (const int32_t planes : {2, 3}) {
+        for (const int32_t sampleBytes : {1, 2}) {
+            for (const int32_t extra : {0, 7}) {
+                JlsState state{};
+                state.sampleBytes = sampleBytes;
+                state.lineWidth = 5;
+                state.Y = 3;
+                state.linePadding = 3;
+                const size_t pixelBytes = static_cast<size_t>(planes * sampleBytes);
+                const size_t sourceLine = 5 * pixelBytes + 3;
+                Bytes source(3 * sourceLine);
+                for (size_t b = 0; b < source.size(); ++b) source[b] = static_cast<uint8_t>(b * 29 + 3);
+                const size_t byteCount = static_cast<size_t>(planes) * (15 * sampleBytes + extra) + 1;
+                const size_t planeBytes = byteCount / static_cast<size_t>(planes) / sampleBytes * sampleBytes;
+                Bytes expected(byteCount, 0);
+                for (int32_t c = 0; c < planes; ++c)
+                    for (size_t i = 0; i < 15; ++i)
+                        for (int32_t b = 0; b < sampleBytes; ++b)
+                            expected[c * planeBytes + i * sampleBytes + b] =
+                                source[i / 5 * sourceLine + (i % 5) * pixelBytes + c * sampleBytes + b];
+                Bytes split(byteCount, 0xEE);
+                JlsSplitPlanesInto(split.data(), source.data(), byteCount, planes, &state);
+                EXPECT_EQ(split, expected) << planes << " planes, " << sampleBytes << " bytes, " << extra << " extra";
+            }
         }
     }
 }

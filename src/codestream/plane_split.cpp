@@ -1,6 +1,8 @@
 // Plane split and 12-bit unpacking for the encoding scan drivers.
 #include "codestream/plane_split.h"
 
+#include <string.h>
+
 #include "codestream/plane_merge.h"
 #include "host/host.h"
 
@@ -21,17 +23,52 @@ void GatherPlane(uint8_t *plane, const uint8_t *buffer, size_t c, size_t used, s
     }
 }
 
+// The three planes of three components in one pass over the pixels: each
+// pixel is read once, and each line's inner loop is three plain moves.
+template <size_t SampleBytes>
+void GatherThreePlanes(uint8_t *to, size_t planeSamples, const uint8_t *buffer, size_t used, size_t X,
+                       size_t sourceLineBytes) {
+    uint8_t *p0 = to, *p1 = to + planeSamples * SampleBytes, *p2 = to + 2 * planeSamples * SampleBytes;
+    size_t i = 0;
+    for (size_t line = 0; i < used; ++line) {
+        const uint8_t *source = buffer + line * sourceLineBytes;
+        const size_t count = X < used - i ? X : used - i;
+        for (size_t x = 0; x < count; ++x, source += 3 * SampleBytes) {
+            memcpy(p0 + (i + x) * SampleBytes, source, SampleBytes);
+            memcpy(p1 + (i + x) * SampleBytes, source + SampleBytes, SampleBytes);
+            memcpy(p2 + (i + x) * SampleBytes, source + 2 * SampleBytes, SampleBytes);
+        }
+        i += count;
+    }
+}
+
+// Zeros in every plane after its `used` samples and after the last plane, the
+// bytes that no sample fills.
+void ClearPlaneTails(uint8_t *to, size_t byteCount, int32_t planes, size_t planeBytes, size_t usedBytes) {
+    for (int32_t c = 0; c < planes; ++c)
+        HostFill(to + static_cast<size_t>(c) * planeBytes + usedBytes, 0, static_cast<uint32_t>(planeBytes - usedBytes));
+    const size_t allPlanes = static_cast<size_t>(planes) * planeBytes;
+    HostFill(to + allPlanes, 0, static_cast<uint32_t>(byteCount - allPlanes));
+}
+
 }  // namespace
 
 void JlsSplitPlanesInto(uint8_t *to, const uint8_t *from, size_t byteCount, int32_t planes, const JlsState *state) {
-    if (byteCount <= UINT32_MAX) HostFill(to, 0, static_cast<uint32_t>(byteCount));
     const size_t sampleBytes = static_cast<size_t>(state->sampleBytes);
     const size_t X = static_cast<size_t>(state->lineWidth);
     const size_t planeSamples = byteCount / static_cast<size_t>(planes) / sampleBytes;
     const size_t imageSamples = X * state->Y;
     const size_t used = planeSamples < imageSamples ? planeSamples : imageSamples;
+    if (byteCount <= UINT32_MAX) ClearPlaneTails(to, byteCount, planes, planeSamples * sampleBytes, used * sampleBytes);
     const size_t pixelBytes = sampleBytes * static_cast<size_t>(planes);
     const size_t sourceLineBytes = X * pixelBytes + static_cast<size_t>(state->linePadding);
+    if (planes == 3) {
+        if (sampleBytes == 1)
+            GatherThreePlanes<1>(to, planeSamples, from, used, X, sourceLineBytes);
+        else
+            GatherThreePlanes<2>(to, planeSamples, from, used, X, sourceLineBytes);
+        return;
+    }
     for (int32_t c = 0; c < planes; ++c) {
         uint8_t *plane = to + static_cast<size_t>(c) * planeSamples * sampleBytes;
         if (sampleBytes == 1)

@@ -3,8 +3,8 @@
 // line (the reconstruction the decoder makes of a run). The answer is exactly
 // that of testing one sample after another; lossless runs only test more at
 // once, comparing 8-byte words with the run value repeated, and long
-// near-lossless runs of 8-bit samples test eight samples per word against the
-// range of accepted values.
+// near-lossless runs of 8-bit samples (or pixels) test eight bytes per word
+// against the range of accepted values.
 #ifndef JLSFILTER_ENCODE_RUN_SCAN_H
 #define JLSFILTER_ENCODE_RUN_SCAN_H
 
@@ -81,6 +81,28 @@ inline int32_t JlsBytesWithin(const uint8_t *bytes, int32_t count, uint32_t low,
     return at;
 }
 
+// The pixels of an 8-bit sample-interleaved run from `bytes` on (count of
+// them) whose three samples lie in low[m] .. high[m], eight bytes at a time
+// against the ranges repeated in the phase of each word. Answers how many lead
+// the first pixel with a sample out.
+inline int32_t JlsPixelBytesWithin(const uint8_t *bytes, int32_t count, const uint8_t low[3], const uint8_t high[3]) {
+    uint8_t lows[8 + 3], highs[8 + 3];
+    for (int32_t t = 0; t < 8 + 3; ++t) {
+        lows[t] = low[t % 3];
+        highs[t] = high[t % 3];
+    }
+    const int32_t n = 3 * count;
+    int32_t at = 0, phase = 0;
+    for (; at + 8 <= n; at += 8) {
+        const uint64_t word = JlsLoadWord(bytes + at);
+        const uint64_t out = JlsBytesAbove(word, JlsLoadWord(highs + phase)) | JlsBytesAbove(JlsLoadWord(lows + phase), word);
+        if (out != 0) return (at + JlsFirstFlaggedByte(out)) / 3;
+        phase = phase == 0 ? 2 : phase - 1;  // 8 bytes on is 2 samples on in the pattern of 3
+    }
+    while (at < n && bytes[at] >= low[at % 3] && bytes[at] <= high[at % 3]) ++at;
+    return at / 3;
+}
+
 // Samples of a near-lossless run tested one at a time before the word test.
 constexpr int32_t JlsNearRunScalarSamples = 8;
 
@@ -126,8 +148,11 @@ inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int
         for (int32_t m = 0; m < 3; ++m) JlsPutSample(pattern, m, RUNval[m], SampleBytes);
         return JlsMatchingBytes<PixelBytes>(start, count * PixelBytes, pattern) / PixelBytes;
     }
+    // As for component runs: the first pixels one at a time, and an 8-bit run
+    // that outlasts them on eight bytes at a time, filled at the end.
+    const int32_t scalar = SampleBytes == 1 && count > JlsNearRunScalarSamples ? JlsNearRunScalarSamples : count;
     int32_t run = 0;
-    for (; run < count; ++run) {
+    for (; run < scalar; ++run) {
         uint8_t *pixel = start + run * PixelBytes;
         // One branch per pixel: the three tests combine as flags.
         const bool inRun = JlsInRun(JlsGetSample(pixel, 0, SampleBytes), RUNval[0], NEAR) &
@@ -136,7 +161,21 @@ inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int
         if (!inRun) break;
         for (int32_t m = 0; m < 3; ++m) JlsPutSample(pixel, m, RUNval[m], SampleBytes);
     }
-    return run;
+    if (run < scalar || run == count) return run;
+    uint8_t low[3], high[3];
+    for (int32_t m = 0; m < 3; ++m) {
+        low[m] = static_cast<uint8_t>(RUNval[m] > NEAR ? RUNval[m] - NEAR : 0);
+        high[m] = static_cast<uint8_t>(RUNval[m] + NEAR < 255 ? RUNval[m] + NEAR : 255);
+    }
+    const int32_t rest = JlsPixelBytesWithin(start + run * PixelBytes, count - run, low, high);
+    // The pixels of the run take the run value: whole copies of the first
+    // eight pixels (already the run value), then the rest.
+    uint8_t *fill = start + run * PixelBytes;
+    int32_t filled = 0;
+    for (; filled + JlsNearRunScalarSamples <= rest; filled += JlsNearRunScalarSamples)
+        memcpy(fill + filled * PixelBytes, start, JlsNearRunScalarSamples * PixelBytes);
+    memcpy(fill + filled * PixelBytes, start, static_cast<size_t>(rest - filled) * PixelBytes);
+    return run + rest;
 }
 
 #endif  // JLSFILTER_ENCODE_RUN_SCAN_H
