@@ -212,8 +212,19 @@ inline void CheckFaultedOutcome(const char *call, const Fault &fault, int32_t st
 // Only streams that end with the end-of-image marker are given to it: on coded
 // data that stops without a marker the peer can spend many seconds on a small
 // image before it gives up.
+// JLS_FUZZ_NO_PEER=1 in the environment leaves the peer out (to tell its
+// faults from the filter's when a run goes wrong).
+inline bool PeerLeftOut() {
+    static const bool leftOut = [] {
+        const char *value = std::getenv("JLS_FUZZ_NO_PEER");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    return leftOut;
+}
+
 inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t size) {
 #ifdef JLS_FUZZ_WITH_PEER
+    if (PeerLeftOut()) return std::nullopt;
     if (size < 4 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) return std::nullopt;
     jlstest::Image image;
     if (jlstest::PeerDecode(data, size, &image, nullptr, MaxSamples)) return image;
