@@ -9,6 +9,8 @@
 #include <charls/charls.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -65,6 +67,24 @@ inline std::vector<uint8_t> PeerBuffer(const Image &image, int ilv) {
 
 inline std::string PeerError(const char *step, charls_jpegls_errc error) {
     return std::string(step) + ": " + charls_get_error_message(error);
+}
+
+// The peer is not built with the sanitizers: a write of its outside the buffer
+// it decodes into would go unseen until some other block is found broken, far
+// from the input that did it. The buffer gets guard bytes on both sides,
+// checked after every decode; a broken guard stops the process at once.
+constexpr size_t GuardBytes = 256;
+constexpr uint8_t GuardValue = 0xA5;
+
+inline void CheckGuards(const std::vector<uint8_t> &guarded, size_t size) {
+    const auto intact = [&](size_t from) {
+        return std::all_of(guarded.begin() + static_cast<std::ptrdiff_t>(from),
+                           guarded.begin() + static_cast<std::ptrdiff_t>(from + GuardBytes),
+                           [](uint8_t byte) { return byte == GuardValue; });
+    };
+    if (intact(0) && intact(GuardBytes + size)) return;
+    std::fprintf(stderr, "the peer wrote outside the %zu-byte buffer it decoded into\n", size);
+    std::abort();
 }
 }  // namespace detail
 
@@ -156,8 +176,10 @@ inline bool PeerDecode(const uint8_t *stream, size_t length, Image *image, std::
         why = detail::PeerError("peer header", result);
         return false;
     }
-    std::vector<uint8_t> buffer(size);
-    result = charls_jpegls_decoder_decode_to_buffer(decoder.get(), buffer.data(), buffer.size(), 0);
+    std::vector<uint8_t> guarded(size + 2 * detail::GuardBytes, detail::GuardValue);
+    const uint8_t *buffer = guarded.data() + detail::GuardBytes;
+    result = charls_jpegls_decoder_decode_to_buffer(decoder.get(), guarded.data() + detail::GuardBytes, size, 0);
+    detail::CheckGuards(guarded, size);
     if (result != charls::jpegls_errc::success) {
         why = detail::PeerError("peer decode", result);
         return false;
@@ -172,7 +194,7 @@ inline bool PeerDecode(const uint8_t *stream, size_t length, Image *image, std::
         if (image->bits <= 8) {
             image->samples[i] = buffer[place];
         } else {
-            std::memcpy(&image->samples[i], buffer.data() + 2 * place, 2);
+            std::memcpy(&image->samples[i], buffer + 2 * place, 2);
         }
     }
     return true;
