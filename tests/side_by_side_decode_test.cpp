@@ -1,7 +1,8 @@
-// The side-by-side decoder of non-interleaved colour streams in memory against
-// the one-thread driver: the same lines in the same order and the same status,
-// on whole, cut and damaged streams, with a sink that refuses a line, and with
-// every allocation failing in turn.
+// The side-by-side decoders of non-interleaved colour streams, in memory and
+// from a file, against the one-thread driver: the same lines in the same order
+// and the same status, on whole, cut and damaged streams, with a sink that
+// refuses a line, and with every allocation failing in turn; from a file also
+// the same reads between the same lines, with every read failing in turn.
 #include <gtest/gtest.h>
 #include <jlsfilter/jlsfilter.h>
 
@@ -13,6 +14,7 @@
 #include "decode/bit_input.h"
 #include "decode/scan_drivers.h"
 #include "save_toolkit.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace {
@@ -24,6 +26,8 @@ struct Decoded {
     int32_t status = 0;
     std::vector<int32_t> rows;
     Bytes pixels;
+    std::vector<int32_t> readsBeforeRow;  // file loads: the toolkit's reads so far, at each row
+    int32_t reads = 0, seeks = 0;
 };
 
 struct Collector {
@@ -35,6 +39,7 @@ struct Collector {
 int32_t CollectLine(void *context, const uint8_t *line, int32_t row) {
     Collector *collector = static_cast<Collector *>(context);
     collector->decoded->rows.push_back(row);
+    collector->decoded->readsBeforeRow.push_back(TavkernReadCount());
     collector->decoded->pixels.insert(collector->decoded->pixels.end(), line, line + collector->lineBytes);
     return row == collector->refuseRow ? 0 : StatusSuccess;
 }
@@ -60,6 +65,47 @@ void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t re
     EXPECT_EQ(side.status, one.status) << what;
     EXPECT_EQ(side.rows, one.rows) << what;
     EXPECT_TRUE(side.pixels == one.pixels) << what;
+}
+
+// The stream in a file, set up as a file load sets it up, then decoded by the
+// one-thread driver or the served one; read number failRead (0: none) moves at
+// most shortTo bytes (negative: half).
+Decoded DecodeFile(const Bytes &stream, bool served, int32_t refuseRow = -1, int32_t failRead = 0,
+                   int32_t shortTo = 0) {
+    const jlstest::TempFile file("served", stream);
+    TavkernResetControls();
+    TavkernShortRead(failRead, shortTo);
+    Decoded decoded;
+    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+    JlsState state;
+    decoded.status = JlsOpenInput(handle, &state);
+    if (decoded.status == StatusSuccess) {
+        const JlsHeaderSource source = JlsInputHeaderSource(&state);
+        decoded.status = JlsSetUpStream(&state, &source, JlsSetUpForFileLoad);
+        Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
+        const JlsLineSink sink{CollectLine, &collector};
+        if (decoded.status == StatusSuccess)
+            decoded.status = served ? JlsDecodeNonInterleavedServed(&state, &sink) : JlsDecodeNonInterleaved(&state, &sink);
+        JlsCloseInput(&state);
+    }
+    HostClose(handle);
+    decoded.reads = TavkernReadCount();
+    decoded.seeks = TavkernSeekCount();
+    EXPECT_EQ(TavkernBlocksHeld(), 0);
+    TavkernResetControls();
+    return decoded;
+}
+
+void ExpectSameFileDecoding(const Bytes &stream, const std::string &what, int32_t refuseRow = -1,
+                            int32_t failRead = 0, int32_t shortTo = 0) {
+    const Decoded one = DecodeFile(stream, false, refuseRow, failRead, shortTo);
+    const Decoded served = DecodeFile(stream, true, refuseRow, failRead, shortTo);
+    EXPECT_EQ(served.status, one.status) << what;
+    EXPECT_EQ(served.rows, one.rows) << what;
+    EXPECT_EQ(served.readsBeforeRow, one.readsBeforeRow) << what;
+    EXPECT_EQ(served.reads, one.reads) << what;
+    EXPECT_EQ(served.seeks, one.seeks) << what;
+    EXPECT_TRUE(served.pixels == one.pixels) << what;
 }
 
 Bytes Encode(int32_t width, int32_t height, Pattern pattern, int32_t nearValue) {
@@ -136,6 +182,106 @@ TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
         }
         EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
         succeeded = side.status == StatusSuccess;
+    }
+    TavkernResetControls();
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
+
+namespace {
+
+// Streams of several windows per scan, lines longer than a window, and ones a
+// single window holds.
+const Shape kFileShapes[] = {
+    {48, 300, Pattern::Noise, 0},   {200, 150, Pattern::NoisyGradient, 3}, {11000, 3, Pattern::Noise, 0},
+    {33, 64, Pattern::Flat, 0},     {96, 200, Pattern::NoisyGradient, 0},  {40, 65, Pattern::Stripes, 2},
+};
+
+// Through fltSave, which takes streams longer than the image (noise).
+Bytes EncodeByFile(const Shape &shape) {
+    const std::string path = jlstest::TempPath("served-source");
+    savetest::Toolkit toolkit;
+    toolkit.image = savetest::SaveImage(shape.width, shape.height, 24, shape.pattern, 5);
+    EXPECT_EQ(toolkit.Save(path, shape.nearValue, savetest::FormatCode(0)), StatusSuccess);
+    Bytes stream = jlstest::ReadFileBytes(path);
+    std::remove(path.c_str());
+    return stream;
+}
+
+TEST(ServedDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
+    for (const Shape &shape : kFileShapes) {
+        const Bytes stream = EncodeByFile(shape);
+        ExpectSameFileDecoding(stream, Name(shape));
+        const Decoded whole = DecodeFile(stream, true);
+        EXPECT_EQ(whole.status, StatusSuccess) << Name(shape);
+        EXPECT_EQ(whole.rows.size(), static_cast<size_t>(shape.height)) << Name(shape);
+        for (const int32_t refuse : {0, shape.height / 2, shape.height - 1})
+            ExpectSameFileDecoding(stream, Name(shape) + " refusing row " + std::to_string(refuse), refuse);
+    }
+}
+
+// Each read failing in turn, to nothing and to half of it, fails the same line
+// of the same scan with the same status, after the same reads.
+TEST(ServedDecode, EveryFailedReadGivesTheOneThreadOutcome) {
+    for (const Shape &shape : kFileShapes) {
+        const Bytes stream = EncodeByFile(shape);
+        const int32_t reads = DecodeFile(stream, false).reads;
+        for (const int32_t shortTo : {0, -1})
+            for (int32_t nth = 1; nth <= reads; ++nth)
+                ExpectSameFileDecoding(stream, Name(shape) + " read " + std::to_string(nth) + " short to " +
+                                       std::to_string(shortTo), -1, nth, shortTo);
+    }
+}
+
+TEST(ServedDecode, CutAndDamagedStreamsGiveTheSameLinesReadsAndStatus) {
+    std::mt19937 rng(29);
+    for (const Shape &shape : kFileShapes) {
+        const Bytes stream = EncodeByFile(shape);
+        for (int i = 1; i <= 12; ++i) {
+            const size_t cut = stream.size() * static_cast<size_t>(i) / 13;
+            ExpectSameFileDecoding(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                   Name(shape) + " cut to " + std::to_string(cut));
+        }
+        for (int trial = 0; trial < 16; ++trial) {
+            Bytes damaged = stream;
+            const size_t at = 30 + rng() % (damaged.size() - 30);
+            damaged[at] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
+            if (at + 1 < damaged.size() && trial % 4 == 1) damaged[at + 1] = 0x90;
+            ExpectSameFileDecoding(damaged, Name(shape) + " damaged at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(ServedDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
+    const Bytes stream = EncodeByFile(kFileShapes[0]);
+    const jlstest::TempFile file("served-allocation", stream);
+    bool succeeded = false;
+    for (int32_t nth = 1; nth < 50 && !succeeded; ++nth) {
+        TavkernResetControls();
+        TavkernFailAllocation(nth, 0);
+        const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+        JlsState state;
+        int32_t status = JlsOpenInput(handle, &state);
+        int32_t rows = 0;
+        if (status == StatusSuccess) {
+            const JlsHeaderSource source = JlsInputHeaderSource(&state);
+            status = JlsSetUpStream(&state, &source, JlsSetUpForFileLoad);
+            const JlsLineSink sink{[](void *context, const uint8_t *, int32_t) {
+                                       ++*static_cast<int32_t *>(context);
+                                       return int32_t{StatusSuccess};
+                                   },
+                                   &rows};
+            if (status == StatusSuccess) status = JlsDecodeNonInterleavedServed(&state, &sink);
+            JlsCloseInput(&state);
+        }
+        HostClose(handle);
+        ASSERT_TRUE(status == StatusNoMemory || status == StatusSuccess) << status;
+        if (status == StatusNoMemory) {
+            EXPECT_EQ(rows, 0) << "allocation " << nth;
+        }
+        EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
+        succeeded = status == StatusSuccess;
     }
     TavkernResetControls();
     EXPECT_TRUE(succeeded);

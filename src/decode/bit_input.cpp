@@ -1,6 +1,10 @@
 // The decoding window and its one-bit reads (contract in bit_input.h).
 #include "decode/bit_input.h"
 
+#include <stddef.h>
+
+#include <type_traits>
+
 #include <jlsfilter/jlsfilter.h>
 
 #include "host/host.h"
@@ -64,7 +68,18 @@ int32_t JlsOpenInput(int32_t handle, JlsState *state) {
     return StatusSuccess;
 }
 
+static_assert(std::is_standard_layout_v<JlsServedInput> && offsetof(JlsServedInput, state) == 0,
+              "a served record is found from its state");
+
 int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit) {
+    if (state->handle == JlsServedReadsHandle) {
+        JlsServedInput *input = reinterpret_cast<JlsServedInput *>(state);
+        return input->serveRead(input, streamBit);
+    }
+    return JlsReadWindowFrom(state, state->handle, streamBit);
+}
+
+int32_t JlsReadWindowFrom(JlsState *state, int32_t handle, uint64_t streamBit) {
     // A start past the stream (a position pushed past the data) cannot be read;
     // the read there would fall short all the same.
     const uint64_t start = streamBit / 8;
@@ -73,11 +88,11 @@ int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit) {
     const uint32_t left = state->streamLength - static_cast<uint32_t>(start);
     if (left < count) count = left;
 
-    HostSeek(state->handle, static_cast<int32_t>(start), 0);
+    HostSeek(handle, static_cast<int32_t>(start), 0);
     HostFill(state->window, 0, state->windowSize);
-    if (HostRead(state->handle, state->window, count) != static_cast<int32_t>(count)) return StatusReadFailed;
+    if (HostRead(handle, state->window, count) != static_cast<int32_t>(count)) return StatusReadFailed;
 
-    state->streamPos = HostSeek(state->handle, 0, 1);
+    state->streamPos = HostSeek(handle, 0, 1);
     state->bitPos = static_cast<uint32_t>(streamBit & 7u);
     state->windowBits = static_cast<int32_t>(8 * count);
     return StatusSuccess;

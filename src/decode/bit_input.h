@@ -84,8 +84,26 @@ void JlsCloseInput(JlsState *state);
 // `streamBit` becomes its first byte and bitPos points at that bit. Reads
 // min(windowSize, bytes left) bytes. Status 1, or -6 when the read returns
 // fewer or the byte lies past the end of the stream (the position fields are
-// then unchanged).
+// then unchanged). A record whose reads are served (below) hands the read to
+// its server and answers what the server answers.
 [[nodiscard]] int32_t JlsReadWindowAt(JlsState *state, uint64_t streamBit);
+
+// JlsReadWindowAt through the file `handle`, whatever the record's own handle.
+[[nodiscard]] int32_t JlsReadWindowFrom(JlsState *state, int32_t handle, uint64_t streamBit);
+
+// A record that decodes on a thread which must make no toolkit call: its
+// handle is JlsServedReadsHandle, and every window read is handed to
+// serveRead, which has it made on the thread that may call the toolkit (by
+// JlsReadWindowFrom on this very record, while the decoding thread waits) and
+// answers its status. The record is the first member, so that the reads find
+// their server from the record alone.
+enum : int32_t { JlsServedReadsHandle = INT32_MIN };
+
+struct JlsServedInput {
+    JlsState state;
+    int32_t (*serveRead)(JlsServedInput *input, uint64_t streamBit);
+    void *server;  // what serveRead serves the reads with
+};
 
 // Points the input at stream bit `bit`. When the window holds that byte only
 // bitPos moves; otherwise (file mode) the window is re-read from that byte on,

@@ -488,6 +488,351 @@ int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *
     return status;
 }
 
+// ---- Non-interleaved from a file: the scans side by side, the reads in order. ----
+//
+// Each component decodes on a record and a thread of its own, through the
+// window its scan has in the one-thread driver, into a ring of lines. The
+// threads make no toolkit call. A window read is posted and waits until the
+// caller's thread makes it, which happens only at the read's place in the
+// one-thread driver's order (line after line, component after component):
+// every earlier component has finished the reader's line, every later one the
+// line before, and the lines before it are handed over. The caller's thread
+// hands each line over once every component has finished it. So the toolkit
+// sees the reads and the lines of the one-thread driver in the same order, up
+// to its first failure, and nothing past it.
+//
+// Every wait is on a condition variable of the one that waits; a waker
+// decides under the lock and notifies after letting it go, so that the woken
+// thread does not block on the lock at once.
+
+#if JLS_THREADS
+
+// The ring lets a component run that many lines ahead of the hand-over, which
+// wakes the caller's thread for every kHandOverLines finished lines (or sooner
+// when a read, a full ring or a failure waits).
+enum { kRingLines = 64, kHandOverLines = 16 };
+
+struct ServedBoard;
+
+struct ServedComponent {
+    JlsServedInput input;  // the record this component decodes on
+    ServedBoard *board;
+    uint64_t resume;       // stream bit of the next line's first code bit
+    uint8_t *ring;         // kRingLines lines of ringStride bytes; line y in slot y % kRingLines
+    uint32_t ringStride;
+    std::condition_variable wakes;
+    // The rest is read and written under the board's lock.
+    int32_t line;          // the line being decoded (or waiting for room in the ring)
+    int32_t finished;      // lines finished
+    int32_t status;        // why line `line` failed
+    bool failed;
+    bool waitsForRoom;
+    bool waitsForRead;
+    bool readServed;
+    uint64_t readBit;
+    int32_t readStatus;
+};
+
+struct ServedBoard {
+    std::mutex lock;
+    std::condition_variable callerWakes;
+    ServedComponent components[JlsMaxScans];
+    std::thread threads[JlsMaxScans];
+    int32_t Nf;
+    int32_t Y;
+    int32_t handle;
+    int32_t handedOver;  // lines handed to the sink
+    bool callerWaits;
+    bool stop;
+};
+
+uint8_t *RingLine(const ServedComponent *component, int32_t y) {
+    return component->ring + static_cast<size_t>(y % kRingLines) * component->ringStride;
+}
+
+int32_t FinishedByAll(const ServedBoard *board) {
+    int32_t finished = board->Y;
+    for (int32_t c = 0; c < board->Nf; ++c)
+        if (board->components[c].finished < finished) finished = board->components[c].finished;
+    return finished;
+}
+
+// True when component c's posted read comes next in the one-thread order.
+bool ReadIsDue(const ServedBoard *board, int32_t c) {
+    const ServedComponent *reader = &board->components[c];
+    if (!reader->waitsForRead || reader->readServed || board->handedOver < reader->line) return false;
+    for (int32_t other = 0; other < board->Nf; ++other) {
+        const int32_t needed = other < c ? reader->line + 1 : reader->line;
+        if (other != c && board->components[other].finished < needed) return false;
+    }
+    return true;
+}
+
+bool HasRoom(const ServedBoard *board, const ServedComponent *component) {
+    return board->handedOver > component->line - kRingLines;
+}
+
+// True when a component cannot go on until the caller's thread acts: it
+// failed, waits for its read, or waits for the ring line the hand-over frees.
+bool HeldUp(const ServedBoard *board, const ServedComponent *component) {
+    if (component->failed || component->finished == board->Y) return true;
+    if (component->waitsForRead) return !component->readServed;
+    return component->waitsForRoom && !HasRoom(board, component);
+}
+
+bool CallerHasWork(const ServedBoard *board) {
+    const int32_t ready = FinishedByAll(board);
+    if (ready == board->Y || ready >= board->handedOver + kHandOverLines) return true;
+    for (int32_t c = 0; c < board->Nf; ++c) {
+        const ServedComponent *component = &board->components[c];
+        if (component->failed || component->waitsForRoom || (component->waitsForRead && !component->readServed))
+            return true;
+    }
+    return false;
+}
+
+// Under the lock: whether to wake the caller's thread. The first waker clears
+// callerWaits, so that those after it make no call.
+bool TakeCallerWake(ServedBoard *board) {
+    if (!board->callerWaits || !CallerHasWork(board)) return false;
+    board->callerWaits = false;
+    return true;
+}
+
+// Lets the lock go, then wakes the caller's thread when wake says so.
+void UnlockAndWakeCaller(ServedBoard *board, std::unique_lock<std::mutex> *guard, bool wake) {
+    guard->unlock();
+    if (wake) board->callerWakes.notify_one();
+}
+
+// The served record's window read: posted, then waited for. A stopped board
+// answers a failed read, which ends the line.
+int32_t ServeRead(JlsServedInput *input, uint64_t streamBit) {
+    ServedComponent *component = static_cast<ServedComponent *>(input->server);
+    ServedBoard *board = component->board;
+    std::unique_lock<std::mutex> guard(board->lock);
+    component->readBit = streamBit;
+    component->readServed = false;
+    component->waitsForRead = true;
+    if (TakeCallerWake(board)) board->callerWakes.notify_one();  // it waits for the lock this wait lets go
+    component->wakes.wait(guard, [&] { return component->readServed || board->stop; });
+    component->waitsForRead = false;
+    return component->readServed ? component->readStatus : StatusReadFailed;
+}
+
+// One line, positioned and decoded as DecodePlaneLine does it.
+int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
+    JlsState *state = &component->input.state;
+    const uint8_t *above = RingLine(component, y + kRingLines - 1);  // line 0: a line never written, zero
+    int32_t status = JlsPositionInput(state, component->resume);
+    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, RingLine(component, y));
+    if (status == StatusSuccess) component->resume = JlsInputPosition(state);
+    return status;
+}
+
+// A component's thread: line y goes into the ring slot of line y - kRingLines,
+// once that line is handed over.
+void DecodeServedComponent(ServedComponent *component) {
+    ServedBoard *board = component->board;
+    std::unique_lock<std::mutex> guard(board->lock);
+    bool wake = false;  // this thread took the caller's wake and owes the call
+    for (int32_t y = 0; y < board->Y && !board->stop; ++y) {
+        component->line = y;
+        if (!HasRoom(board, component)) {
+            component->waitsForRoom = true;
+            if (wake || TakeCallerWake(board)) board->callerWakes.notify_one();
+            wake = false;
+            component->wakes.wait(guard, [&] { return board->stop || HasRoom(board, component); });
+            component->waitsForRoom = false;
+            if (board->stop) break;
+        }
+        UnlockAndWakeCaller(board, &guard, wake);
+        const int32_t status = DecodeServedLine(component, y);
+        guard.lock();
+        if (status != StatusSuccess) {
+            component->status = status;
+            component->failed = true;
+            break;
+        }
+        component->finished = y + 1;
+        wake = TakeCallerWake(board);
+    }
+    UnlockAndWakeCaller(board, &guard, wake || TakeCallerWake(board));
+}
+
+// Every component's record takes its scan's window, run state and position
+// from where the one-thread driver would start it; reads go to ServeRead.
+int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState *components, ServedBoard *board) {
+    board->Nf = state->Nf;
+    board->Y = state->Y;
+    board->handle = state->handle;
+    board->handedOver = 0;
+    board->callerWaits = false;
+    board->stop = false;
+    const uint32_t ringStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
+    for (int32_t c = 0; c < JlsMaxScans; ++c) board->components[c].ring = nullptr;
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        ServedComponent *component = &board->components[c];
+        component->input.state = *state;
+        component->input.serveRead = ServeRead;
+        component->input.server = component;
+        SwapInWindow(&component->input.state, &components[c].window);
+        component->input.state.handle = JlsServedReadsHandle;
+        component->input.state.RUNindex = components[c].RUNindex;
+        component->input.state.lineStartRc = components[c].lineStartRc;
+        component->board = board;
+        component->resume = components[c].resume;
+        component->ringStride = ringStride;
+        component->line = component->finished = 0;
+        component->status = StatusSuccess;
+        component->failed = component->waitsForRoom = component->waitsForRead = component->readServed = false;
+        component->readBit = 0;
+        component->readStatus = StatusSuccess;
+        component->ring = AllocateZeroed(kRingLines * ringStride);
+        if (component->ring == nullptr) return StatusNoMemory;
+    }
+    return StatusSuccess;
+}
+
+void ReleaseServedComponents(ServedBoard *board) {
+    for (int32_t c = 0; c < JlsMaxScans; ++c)
+        if (board->components[c].ring != nullptr) JLS_FREE(board->components[c].ring, JLS_SOURCE_DECODE);
+}
+
+// Starts a thread per component; false when one cannot start.
+bool StartServedThreads(ServedBoard *board) {
+    for (int32_t c = 0; c < board->Nf; ++c) {
+        try {
+            board->threads[c] = std::thread(DecodeServedComponent, &board->components[c]);
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void StopServedThreads(ServedBoard *board) {
+    {
+        std::lock_guard<std::mutex> guard(board->lock);
+        board->stop = true;
+    }
+    for (int32_t c = 0; c < board->Nf; ++c) board->components[c].wakes.notify_one();
+    for (std::thread &thread : board->threads)
+        if (thread.joinable()) thread.join();
+}
+
+// Lines from up to end, every component's line out of its ring, to the sink.
+int32_t HandOverServedLines(const JlsState *state, const ServedBoard *board, const DriverBuffers *buffers,
+                            int32_t from, int32_t end, const JlsLineSink *sink) {
+    const uint32_t componentBytes = ComponentLineBytes(state);
+    for (int32_t y = from; y < end; ++y) {
+        for (int32_t c = 0; c < state->Nf; ++c)
+            HostCopy(buffers->lines + c * componentBytes, RingLine(&board->components[c], y), componentBytes);
+        const int32_t status = PutComponentLines(state, buffers, buffers->lines, y, sink);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
+// The failure that comes first in the one-thread order; once nothing can move,
+// one always exists (whatever waits, waits on a line before it).
+int32_t FirstServedFailure(const ServedBoard *board) {
+    int32_t status = StatusNoCodedData;
+    int32_t firstKey = kNoFailure;
+    for (int32_t c = 0; c < board->Nf; ++c) {
+        const ServedComponent *component = &board->components[c];
+        const int32_t key = component->line * board->Nf + c;
+        if (component->failed && key < firstKey) {
+            firstKey = key;
+            status = component->status;
+        }
+    }
+    return status;
+}
+
+// Under the lock: the lines every component has finished handed over, the
+// lock let go meanwhile; then the components the freed ring lines let go on
+// are woken. Answers the sink's status.
+int32_t HandOverReadyLines(const JlsState *state, ServedBoard *board, const DriverBuffers *buffers,
+                           const JlsLineSink *sink, std::unique_lock<std::mutex> *guard) {
+    const int32_t from = board->handedOver, ready = FinishedByAll(board);
+    guard->unlock();
+    const int32_t status = HandOverServedLines(state, board, buffers, from, ready, sink);
+    guard->lock();
+    if (status != StatusSuccess) return status;
+    board->handedOver = ready;
+    bool wake[JlsMaxScans] = {};
+    for (int32_t c = 0; c < board->Nf; ++c)
+        wake[c] = board->components[c].waitsForRoom && HasRoom(board, &board->components[c]);
+    guard->unlock();
+    for (int32_t c = 0; c < board->Nf; ++c)
+        if (wake[c]) board->components[c].wakes.notify_one();
+    guard->lock();
+    return StatusSuccess;
+}
+
+// Under the lock: component c's read made, the lock let go meanwhile, and
+// the component woken.
+void MakeDueRead(ServedBoard *board, int32_t c, std::unique_lock<std::mutex> *guard) {
+    ServedComponent *reader = &board->components[c];
+    guard->unlock();
+    reader->readStatus = JlsReadWindowFrom(&reader->input.state, board->handle, reader->readBit);
+    guard->lock();
+    reader->readServed = true;
+    guard->unlock();
+    reader->wakes.notify_one();
+    guard->lock();
+}
+
+// The caller's thread: hands finished lines over, makes the reads that are
+// due, and ends at the last line, a refused line, or once every component is
+// held up, with the first failure.
+int32_t ServeComponents(const JlsState *state, ServedBoard *board, const DriverBuffers *buffers,
+                        const JlsLineSink *sink) {
+    std::unique_lock<std::mutex> guard(board->lock);
+    for (;;) {
+        if (board->handedOver < FinishedByAll(board)) {
+            const int32_t status = HandOverReadyLines(state, board, buffers, sink, &guard);
+            if (status != StatusSuccess) return status;
+            continue;
+        }
+        if (board->handedOver == board->Y) return StatusSuccess;
+        int32_t due = 0;
+        while (due < board->Nf && !ReadIsDue(board, due)) ++due;
+        if (due < board->Nf) {
+            MakeDueRead(board, due, &guard);
+            continue;
+        }
+        bool moving = false;
+        for (int32_t c = 0; c < board->Nf; ++c) moving = moving || !HeldUp(board, &board->components[c]);
+        if (!moving) return FirstServedFailure(board);
+        board->callerWaits = true;
+        board->callerWakes.wait(guard);
+        board->callerWaits = false;  // also after a spurious wake-up
+    }
+}
+
+// The served driver over prepared components; where a thread cannot start,
+// the one-thread driver decodes instead, as nothing has been read yet.
+int32_t DecodePlanesServed(JlsState *state, ComponentScanState *components, const DriverBuffers *buffers,
+                           const JlsLineSink *sink) {
+    ServedBoard board;
+    int32_t status = PrepareServedComponents(state, components, &board);
+    if (status == StatusSuccess) {
+        if (StartServedThreads(&board)) {
+            status = ServeComponents(state, &board, buffers, sink);
+            StopServedThreads(&board);
+        } else {
+            StopServedThreads(&board);
+            status = DecodePlanes(state, components, buffers, sink);
+        }
+    }
+    ReleaseServedComponents(&board);
+    return status;
+}
+
+#endif  // JLS_THREADS
+
 // ---- Line-interleaved: the components' lines follow one another in one scan. ----
 
 int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
@@ -556,17 +901,37 @@ int32_t PositionAtCodedData(JlsState *state) {
 
 }  // namespace
 
-int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
+namespace {
+
+// The non-interleaved drivers' common frame: components prepared, their
+// windows and the line buffers acquired, the planes decoded by decodePlanes,
+// everything released whatever the outcome.
+int32_t DecodeNonInterleavedWith(JlsState *state, const JlsLineSink *sink,
+                                 int32_t (*decodePlanes)(JlsState *, ComponentScanState *, const DriverBuffers *,
+                                                         const JlsLineSink *)) {
     ComponentScanState components[JlsMaxScans];
     int32_t status = PrepareComponents(state, components);
     if (status != StatusSuccess) return status;
     DriverBuffers buffers = {nullptr, nullptr};
     status = AcquireScanWindows(state, components);
     if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
-    if (status == StatusSuccess) status = DecodePlanes(state, components, &buffers, sink);
+    if (status == StatusSuccess) status = decodePlanes(state, components, &buffers, sink);
     ReleaseBuffers(&buffers);
     ReleaseScanWindows(state, components);
     return status;
+}
+
+}  // namespace
+
+int32_t JlsDecodeNonInterleaved(JlsState *state, const JlsLineSink *sink) {
+    return DecodeNonInterleavedWith(state, sink, DecodePlanes);
+}
+
+int32_t JlsDecodeNonInterleavedServed(JlsState *state, const JlsLineSink *sink) {
+#if JLS_THREADS
+    if (OwnWindows(state) && BandThreadsPay(state)) return DecodeNonInterleavedWith(state, sink, DecodePlanesServed);
+#endif
+    return JlsDecodeNonInterleaved(state, sink);
 }
 
 int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink) {
@@ -592,8 +957,11 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
 int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
     if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;  // no driver decodes it
     if (state->ILV == 0)
-        return JlsSideBySideApplies(state) ? JlsDecodeNonInterleavedSideBySide(state, sink)
-                                           : JlsDecodeNonInterleaved(state, sink);
+    {
+        if (!JlsSideBySideApplies(state)) return JlsDecodeNonInterleaved(state, sink);
+        return state->inMemory ? JlsDecodeNonInterleavedSideBySide(state, sink)
+                               : JlsDecodeNonInterleavedServed(state, sink);
+    }
     const int32_t status = PositionAtCodedData(state);
     if (status != StatusSuccess) return status;
     if (state->ILV == 1) return JlsDecodeLineInterleaved(state, sink);

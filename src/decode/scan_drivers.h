@@ -44,10 +44,19 @@ struct JlsLineSink {
 // JlsDecodeNonInterleaved gives. -1 also when its bands cannot be allocated.
 [[nodiscard]] int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink);
 
-// True when JlsDecodeScans takes the side-by-side driver: a non-interleaved
-// memory stream of several components, in a build with threads.
+// The non-interleaved driver for a file of several components: the scans
+// decoded side by side on one thread per component where the build has
+// threads, each thread's window reads made on the caller's thread in the order
+// of JlsDecodeNonInterleaved, and exactly its lines, status and toolkit calls
+// (reads and lines handed over in the same order). Elsewhere, and where a
+// thread cannot start, it is JlsDecodeNonInterleaved.
+[[nodiscard]] int32_t JlsDecodeNonInterleavedServed(JlsState *state, const JlsLineSink *sink);
+
+// True when JlsDecodeScans takes a side-by-side driver (the memory one or the
+// served one): a non-interleaved stream of several components, in a build with
+// threads.
 inline bool JlsSideBySideApplies(const JlsState *state) {
-    return JLS_THREADS != 0 && state->ILV == 0 && state->inMemory != 0 && state->Nf > 1;
+    return JLS_THREADS != 0 && state->ILV == 0 && state->Nf > 1;
 }
 
 [[nodiscard]] int32_t JlsDecodeLineInterleaved(JlsState *state, const JlsLineSink *sink);
