@@ -164,6 +164,12 @@ Job MakeJob(uint32_t seed) {
     job.bitsPerPixel = seed % 2 == 0 ? 8 : 24;
     const int32_t formats[3] = {FormatJlsNonInterleaved, FormatJlsLineInterleaved, FormatJlsSampleInterleaved};
     job.formatCode = formats[seed / 2 % 3];
+    if (seed == 1) {
+        // Colour, non-interleaved, and coded to enough bytes that the loads
+        // decode its scans on threads of their own.
+        job.width = 240;
+        job.height = 160;
+    }
     const uint32_t pixelBytes = static_cast<uint32_t>(job.bitsPerPixel) / 8;
     job.stride = (pixelBytes * static_cast<uint32_t>(job.width) + 3) / 4 * 4;
     job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(job.height), 0);
