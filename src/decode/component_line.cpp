@@ -1,12 +1,14 @@
 // One line of one component (contract in line_decoders.h).
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/line_coders.h"
 #include "decode/line_decoders.h"
 #include "decode/sample_steps.h"
 
 namespace {
 
 // The sample that ends a run before the line's end, with Ra the run value.
+JLS_LINE_CODER
 [[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
                                                 int32_t *Rx) {
     const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, state->NEAR);
@@ -19,7 +21,7 @@ namespace {
 // The line loop, specialised per sample width so that sample access and the
 // gradient quantisation compile to their narrow or wide form.
 template <int32_t SampleBytes>
-int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
@@ -66,7 +68,8 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *state,
+                                                                   const uint8_t *above, uint8_t *current) {
     if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
     return DecodeLine<2>(state, above, current);
 }

@@ -24,4 +24,12 @@
 
 [[nodiscard]] int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current);
 
+// The two builds behind them, for the line dispatch (codestream/line_coders.h).
+#if JLS_CPU_DISPATCH
+[[nodiscard]] int32_t JlsDecodeComponentLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeComponentLineBmi(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBmi(JlsState *state, const uint8_t *above, uint8_t *current);
+#endif
+
 #endif  // JLSFILTER_DECODE_LINE_DECODERS_H

@@ -4,6 +4,7 @@
 // interruption share the first run-interruption context.
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/line_coders.h"
 #include "decode/line_decoders.h"
 #include "decode/sample_steps.h"
 
@@ -12,6 +13,7 @@ namespace {
 // The pixel that ends a run before the line's end: each sample a type-0
 // interruption predicted from the pixel above, in context 365, each k taken
 // after the previous component's update. RUNindex steps down once, after the third.
+JLS_LINE_CODER
 [[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
                                                 const int32_t Rb[3], int32_t Rx[3]) {
     for (int32_t m = 0; m < 3; ++m) {
@@ -24,7 +26,7 @@ namespace {
 
 // The pixel loop, specialised per sample width like the component decoder's.
 template <int32_t SampleBytes>
-int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
@@ -76,7 +78,8 @@ int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state,
+                                                                           const uint8_t *above, uint8_t *current) {
     if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
     return DecodeLine<2>(state, above, current);
 }

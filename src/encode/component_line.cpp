@@ -1,5 +1,6 @@
 // The component line encoder: X samples of one component, coded in regular or
 // run mode and replaced by their reconstructed values.
+#include "codestream/line_coders.h"
 #include "encode/line_encoders.h"
 
 #include "encode/run_scan.h"
@@ -10,6 +11,7 @@ namespace {
 
 // Codes the source sample Ix that ends a run before the line's end, with Ra the
 // run value and Rb the sample above; answers the reconstructed value.
+JLS_LINE_CODER
 inline int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
                                      int32_t Rb, int32_t Ix) {
     const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, p->NEAR);
@@ -21,7 +23,7 @@ inline int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const Jls
 // The line loop, specialised by sample width so that sample access compiles to
 // plain 8-bit or 16-bit loads and stores.
 template <int32_t SampleBytes>
-int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state);
@@ -61,7 +63,8 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsEncodeComponentLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeComponentLine)(JlsState *state,
+                                                                   const uint8_t *previous, uint8_t *current) {
     if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current);
     return EncodeLine<2>(state, previous, current);
 }

@@ -23,4 +23,12 @@
 // X pixels of three samples each; carries sampleInterleavedStartRc and RUNindex.
 [[nodiscard]] int32_t JlsEncodeSampleInterleavedLine(JlsState *state, const uint8_t *previous, uint8_t *current);
 
+// The two builds behind them, for the line dispatch (codestream/line_coders.h).
+#if JLS_CPU_DISPATCH
+[[nodiscard]] int32_t JlsEncodeComponentLineBaseline(JlsState *state, const uint8_t *previous, uint8_t *current);
+[[nodiscard]] int32_t JlsEncodeComponentLineBmi(JlsState *state, const uint8_t *previous, uint8_t *current);
+[[nodiscard]] int32_t JlsEncodeSampleInterleavedLineBaseline(JlsState *state, const uint8_t *previous, uint8_t *current);
+[[nodiscard]] int32_t JlsEncodeSampleInterleavedLineBmi(JlsState *state, const uint8_t *previous, uint8_t *current);
+#endif
+
 #endif  // JLSFILTER_ENCODE_LINE_ENCODERS_H

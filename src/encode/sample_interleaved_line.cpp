@@ -1,5 +1,6 @@
 // The sample-interleaved line encoder: X pixels of three components, one mode
 // decision per pixel, one context store and one RUNindex for all three.
+#include "codestream/line_coders.h"
 #include "encode/line_encoders.h"
 
 #include "encode/run_scan.h"
@@ -11,6 +12,7 @@ namespace {
 // The pixel that ends a run before the line's end: each sample a type-0
 // interruption predicted from the pixel above (Rb), coded into Rx. RUNindex
 // steps down once, after the third.
+JLS_LINE_CODER
 inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, const int32_t Ra[3],
                                   const int32_t Rb[3], const int32_t Ix[3], int32_t Rx[3]) {
     for (int m = 0; m < 3; ++m) {
@@ -21,7 +23,7 @@ inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLin
 }
 
 template <int32_t SampleBytes>
-int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state);
@@ -65,7 +67,8 @@ int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
 
 }  // namespace
 
-int32_t JlsEncodeSampleInterleavedLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state,
+                                                                           const uint8_t *previous, uint8_t *current) {
     if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current);
     return EncodeLine<2>(state, previous, current);
 }
