@@ -8,6 +8,10 @@
 
 #include "codestream/state.h"
 
+#ifndef JLS_THREADS
+#define JLS_THREADS 0
+#endif
+
 // True when the image block holds packed 12-bit lines: a 12-bit grey image
 // whose record has packed12 set (the filter's saves); otherwise the lines hold
 // whole bytes per sample.
@@ -24,15 +28,35 @@ bool JlsTakesPacked12(const JlsState *state);
 // windowSize must exceed windowBits / 8 by the worst line; streamLength ends at
 // the file's length. Memory mode: the coded data follows
 // the headers in buffer, which holds capacity bytes; on success the stream is
-// headerLength + bitPos / 8 bytes long. A non-interleaved colour image is
-// rearranged into planes in place.
+// headerLength + bitPos / 8 bytes long. Coded in turn, a non-interleaved
+// colour image is rearranged into planes in place; side by side (below) it
+// stays as it is.
 //
 // Returns 1; -9 or -62 when the headers cannot be parsed back; -62 when the
 // headers fill the capacity or the stream would pass it (nothing is written
 // past it); -13 when size is below the image's bytes; -1 when a buffer cannot
 // be allocated; -5 when a file write falls short.
+//
+// The scans of a non-interleaved memory image of several components, of at
+// least 16384 samples each, are coded side by side, on one thread per scan
+// where the build has threads (JLS_THREADS), with exactly the bytes, length and
+// status of coding them in turn; the threads make no toolkit call.
 [[nodiscard]] int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
                                      size_t size);
+
+// How the scans of a non-interleaved memory image of several components are
+// coded: in turn on the caller's thread, or side by side (on threads where the
+// build has them, else in turn through the same steps).
+enum JlsPlaneRoad { JlsPlanesInTurn, JlsPlanesSideBySide };
+
+// JlsEncodeImage by the given road (JlsEncodeImage takes the side-by-side one
+// where the build has threads). Side by side, a scratch block for every scan
+// after the first is allocated besides the line buffers of every scan: the
+// plane's size and an eighth more, or scratchLimit bytes when that is smaller
+// and not 0; a scan that does not fit its block is coded again in place
+// (which tests force with a small limit).
+[[nodiscard]] int32_t JlsEncodeImageBy(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
+                                       size_t size, JlsPlaneRoad road, uint32_t scratchLimit = 0);
 
 // Codes one scan of component lines from source: a whole non-interleaved scan
 // of one component (source: the image block, or plane c), or the one
