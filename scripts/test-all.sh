@@ -5,7 +5,9 @@
 #                   conformance kit through build/tools/jls/jls
 #   sanitizers      the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   m32             32-bit Linux (-m32): the whole suite, the peer tests against the peer's i386 library
-#   m32 sanitizers  the 32-bit suite with AddressSanitizer and UndefinedBehaviorSanitizer
+#   m32 sanitizers  the 32-bit suite with AddressSanitizer and UndefinedBehaviorSanitizer, built
+#                   without threads (JLS_THREADS off), so the one-thread roads that build takes
+#                   everywhere are tested too
 #   mingw           32-bit Windows (mingw-w64): the GoogleTest suite, the ABI check and the tool's
 #                   tests under Wine against jlsfilter.dll, the DLL export/import check, and the
 #                   conformance kit through jls.exe under Wine
@@ -125,7 +127,7 @@ if configure_and_build m32 "$repo/build-m32" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake
 fi
 
 if configure_and_build "m32 sanitizers" "$repo/build-m32-asan" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-i686.cmake" \
-        -DJLS_SANITIZE=ON -DJLS_REQUIRE_PEER=ON; then
+        -DJLS_SANITIZE=ON -DJLS_REQUIRE_PEER=ON -DJLS_THREADS=OFF; then
     run_ctest "m32 sanitizers" "$repo/build-m32-asan"
 fi
 
