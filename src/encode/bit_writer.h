@@ -1,4 +1,4 @@
-// The fast bit writer of the line encoders: bits gather in a 64-bit accumulator
+// The fast bit writer of the line encoders: bits gather in a word-wide accumulator
 // held in locals, and only whole bytes reach the window. It writes exactly what
 // the one-bit writes of bit_output.h write (same bytes, same partial byte, same
 // bitPos), which the differential tests check.
@@ -26,19 +26,28 @@
 
 #include "codestream/state.h"
 
+// The accumulator is a machine word: 64 bits, or 32 on 32-bit targets, where
+// every 64-bit shift and OR would take a pair of instructions and registers.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+typedef uint32_t JlsBitAccumulator;
+#else
+typedef uint64_t JlsBitAccumulator;
+#endif
+enum { JlsBitAccumulatorBits = 8 * sizeof(JlsBitAccumulator) };
+
 typedef struct JlsBitWriter {
-    uint64_t acc;       // pending bits in the low `count` bits (higher bits are stale)
-    int32_t count;      // pending bits not yet stored, 0 .. 64
-    int32_t afterFF;    // 1 when the last stored byte was 0xFF
-    uint32_t pos;       // index of the next byte to store
-    uint32_t limit;     // bytes of the window that may be written
-    int32_t overflow;   // set once a byte fell at or past limit
-    uint8_t *out;       // the window
+    JlsBitAccumulator acc;  // pending bits in the low `count` bits (higher bits are stale)
+    int32_t count;          // pending bits not yet stored, 0 .. JlsBitAccumulatorBits
+    int32_t afterFF;        // 1 when the last stored byte was 0xFF
+    uint32_t pos;           // index of the next byte to store
+    uint32_t limit;         // bytes of the window that may be written
+    int32_t overflow;       // set once a byte fell at or past limit
+    uint8_t *out;           // the window
 } JlsBitWriter;
 
 // The longest field one JlsBitWriterPut takes: after a drain fewer than 8 bits
-// are pending, so 56 more always fit in 64.
-enum { JlsBitWriterMaxPut = 56 };
+// are pending, so 56 more always fit in 64 (24 in 32).
+enum { JlsBitWriterMaxPut = JlsBitAccumulatorBits - 8 };
 
 // Starts writing at the record's bitPos. The bits already written into the
 // partial byte (a stuffed 0 included) become pending bits again.
@@ -64,7 +73,7 @@ inline void JlsBitWriterStoreByte(JlsBitWriter *w, uint32_t byte) {
 
 // Stores every completed byte, leaving fewer than 8 (7 after 0xFF) bits pending.
 inline void JlsBitWriterDrain(JlsBitWriter *w) {
-    uint64_t acc = w->acc;
+    const JlsBitAccumulator acc = w->acc;
     int32_t count = w->count;
     int32_t afterFF = w->afterFF;
     for (;;) {
@@ -79,9 +88,10 @@ inline void JlsBitWriterDrain(JlsBitWriter *w) {
     w->afterFF = afterFF;
 }
 
-// Adds the n <= 56 bits of `bits` (which must be below 2^n), most significant first.
-inline void JlsBitWriterPut(JlsBitWriter *w, uint64_t bits, int32_t n) {
-    if (w->count + n > 64) JlsBitWriterDrain(w);
+// Adds the n <= JlsBitWriterMaxPut bits of `bits` (which must be below 2^n),
+// most significant first.
+inline void JlsBitWriterPut(JlsBitWriter *w, JlsBitAccumulator bits, int32_t n) {
+    if (w->count + n > JlsBitAccumulatorBits) JlsBitWriterDrain(w);
     w->acc = (w->acc << n) | bits;
     w->count += n;
 }
@@ -114,7 +124,7 @@ inline void JlsBitWriterGolomb(JlsBitWriter *w, int32_t value, int32_t k, int32_
     if (q < escapeAt) {
         if (k <= 16 && q + k + 1 <= JlsBitWriterMaxPut) {
             const uint32_t rest = static_cast<uint32_t>(value) & ((1u << k) - 1u);
-            JlsBitWriterPut(w, (uint64_t{1} << k) | rest, q + k + 1);
+            JlsBitWriterPut(w, (JlsBitAccumulator{1} << k) | rest, q + k + 1);
             return;
         }
         JlsBitWriterZeros(w, static_cast<uint32_t>(q));

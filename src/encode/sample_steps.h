@@ -61,7 +61,7 @@ inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const Jl
 inline void JlsBitWriterOnes(JlsBitWriter *w, int32_t count) {
     while (count > 0) {
         const int32_t piece = count < JlsBitWriterMaxPut ? count : JlsBitWriterMaxPut;
-        JlsBitWriterPut(w, (uint64_t{1} << piece) - 1u, piece);
+        JlsBitWriterPut(w, (JlsBitAccumulator{1} << piece) - 1u, piece);
         count -= piece;
     }
 }
