@@ -69,7 +69,7 @@ TEST(ModelPrediction, EdgePredictorAndCorrectionClamp) {
 
 TEST(ModelGolomb, ParameterMatchesTheDefiningSearchAndIsBounded) {
     for (int32_t n = 1; n < 300; n += 7)
-        for (int32_t a : {-5, 0, 1, 2, 3, 4, 5, 8, 9, 63, 64, 65, 1000, 4096, 65535, 1 << 20}) {
+        for (int32_t a : {-5, 0, 1, 2, 3, 4, 5, 8, 9, 63, 64, 65, 1000, 4096, 65535, 1 << 20, (1 << 30) + 1, INT32_MAX}) {
             int32_t k = 0;
             while ((static_cast<int64_t>(n) << k) < a) ++k;
             EXPECT_EQ(JlsGolombParameter(n, a), k) << n << " " << a;

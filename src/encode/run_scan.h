@@ -17,7 +17,16 @@
 static_assert(std::endian::native == std::endian::little, "the run scans read line words little-endian");
 
 // The index, within the word, of the first byte that `flags` marks (not 0).
-inline int32_t JlsFirstFlaggedByte(uint64_t flags) { return std::countr_zero(flags) >> 3; }
+// 32-bit targets count in halves: a 64-bit count is a library call there.
+inline int32_t JlsFirstFlaggedByte(uint64_t flags) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    const uint32_t low = static_cast<uint32_t>(flags);
+    if (low != 0) return std::countr_zero(low) >> 3;
+    return 4 + (std::countr_zero(static_cast<uint32_t>(flags >> 32)) >> 3);
+#else
+    return std::countr_zero(flags) >> 3;
+#endif
+}
 
 inline uint64_t JlsLoadWord(const uint8_t *bytes) {
     uint64_t word;

@@ -134,8 +134,10 @@ inline int32_t JlsGolombParameter(int32_t n, int32_t a) {
     }
     // a > n >= 1: n << k0 has as many bits as a; one more doubling is enough when
     // it still falls short.
+    // n << k0 has the bit width of a, so it fits in 32 bits (one shift on
+    // 32-bit targets, where a 64-bit shift takes several instructions).
     const int32_t k0 = std::bit_width(static_cast<uint32_t>(a)) - std::bit_width(static_cast<uint32_t>(n));
-    const int32_t k = (static_cast<int64_t>(n) << k0) >= a ? k0 : k0 + 1;
+    const int32_t k = (static_cast<uint32_t>(n) << k0) >= static_cast<uint32_t>(a) ? k0 : k0 + 1;
     return k < 31 ? k : 31;
 }
 
@@ -179,10 +181,13 @@ inline int32_t JlsQuantizeError(int32_t Errval, int32_t NEAR) {
 // and d below 2^10: R exceeds 2^32 / d by less than 1, so (x R) / 2^32 exceeds
 // x / d by less than 2^-15, which never reaches the next multiple of 1 / d.
 // Prediction errors and NEAR stay below 2^16 and 2^8. 0 when NEAR is 0.
+// The step is odd and above 1, so it does not divide 2^32 and R is
+// floor((2^32 - 1) / d) + 1: a 32-bit division, which 32-bit targets do in
+// one instruction rather than a library call.
 inline uint32_t JlsStepReciprocal(int32_t NEAR) {
     if (NEAR <= 0) return 0;
-    const uint64_t step = 2 * static_cast<uint64_t>(NEAR) + 1;
-    return static_cast<uint32_t>(((uint64_t{1} << 32) + step - 1) / step);
+    const uint32_t step = 2 * static_cast<uint32_t>(NEAR) + 1;
+    return 0xFFFFFFFFu / step + 1u;
 }
 
 // JlsQuantizeError for NEAR >= 1 without a division (an integer division costs
