@@ -98,7 +98,11 @@ struct FastReader {
         case Op::Skip: JlsCursorSkipBits(&cursor, state, op.n); break;
         case Op::Count: value = JlsCursorCountZeros(&cursor, state, &memo); break;
         case Op::Golomb: value = JlsCursorGolomb(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
-        case Op::Regular: value = JlsCursorRegularCode(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
+        case Op::Regular: {
+            const bool decoded = JlsCursorRegularCode(&cursor, state, &memo, op.n, op.limit, op.qbpp, &value);
+            EXPECT_EQ(decoded, state->endOfData == 0) << "a regular code reports exactly the end of data";
+            break;
+        }
         case Op::Reload:
             JlsCursorStore(&cursor, state);
             JlsCursorLoad(&cursor, state);

@@ -1,34 +1,139 @@
-// The word-wide reader's fallbacks to the one-bit reads, and the zero count that
-// passes over whole zero words (contract in bit_reader.h).
+// The word-wide reader's out-of-line reads: the fallbacks to the one-bit
+// reads, and the zero count that passes over whole zero words (contract in
+// bit_reader.h).
 #include "decode/bit_reader.h"
 
 #include <jlsfilter/jlsfilter.h>
 
-uint8_t JlsCursorReadBitSlow(JlsBitCursor *cursor, JlsState *state) {
+namespace {
+
+// Each read on a local cursor: through a peek where one holds the bits, else by
+// writing the position back, running the one-bit read and loading again.
+
+uint8_t ReadBit(JlsBitCursor *cursor, JlsState *state) {
+    JlsPeek peek;
+    if (JlsCursorPeek(cursor, &peek)) {
+        JlsCursorConsume(cursor, &peek, 1);
+        return static_cast<uint8_t>(peek.bits >> 63);
+    }
     JlsCursorStore(cursor, state);
     const uint8_t bit = JlsReadBit(state);
     JlsCursorLoad(cursor, state);
     return bit;
 }
 
-uint32_t JlsCursorReadBitsSlow(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+uint32_t ReadBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+    if (n <= 0) return 0;
+    JlsPeek peek;
+    if (JlsCursorPeek(cursor, &peek) && static_cast<uint32_t>(n) <= peek.avail) {
+        JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
+        return JlsPeekBits(&peek, 0, static_cast<uint32_t>(n));
+    }
     JlsCursorStore(cursor, state);
     const uint32_t value = JlsReadBits(state, n);
     JlsCursorLoad(cursor, state);
     return value;
 }
 
-void JlsCursorSkipBitsSlow(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+void SkipBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+    if (n <= 0) return;
+    JlsPeek peek;
+    if (JlsCursorPeek(cursor, &peek) && static_cast<uint32_t>(n) <= peek.avail) {
+        JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
+        return;
+    }
     JlsCursorStore(cursor, state);
     JlsSkipBits(state, n);
     JlsCursorLoad(cursor, state);
 }
 
-int32_t JlsCursorCountZerosSlow(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) {
+int32_t CountZeros(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) {
+    JlsPeek peek;
+    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) return std::countl_zero(peek.bits);
     JlsCursorStore(cursor, state);
     const int32_t zeros = JlsCountZeroBitsMemo(state, memo);
     JlsCursorLoad(cursor, state);
     return zeros;
+}
+
+JlsCursorRead Result(const JlsBitCursor &cursor, int32_t value, bool decoded = true) {
+    return JlsCursorRead{cursor, value, decoded};
+}
+
+}  // namespace
+
+JlsCursorRead JlsCursorReadBitFar(JlsBitCursor cursor, JlsState *state) {
+    const uint8_t bit = ReadBit(&cursor, state);
+    return Result(cursor, bit);
+}
+
+JlsCursorRead JlsCursorReadBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
+    const uint32_t value = ReadBits(&cursor, state, n);
+    return Result(cursor, static_cast<int32_t>(value));
+}
+
+JlsCursorRead JlsCursorSkipBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
+    SkipBits(&cursor, state, n);
+    return Result(cursor, 0);
+}
+
+JlsCursorRead JlsCursorCountZerosFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo) {
+    const int32_t zeros = CountZeros(&cursor, state, memo);
+    return Result(cursor, zeros);
+}
+
+JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                      int32_t LIMIT, int32_t qbpp) {
+    const int32_t escapeZeros = LIMIT - qbpp - 1;
+    JlsPeek peek;
+    if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {
+        const int32_t z = std::countl_zero(peek.bits);
+        if (z > escapeZeros) return Result(cursor, 0);
+        const int32_t n = z < escapeZeros ? k : qbpp;
+        const uint32_t used = static_cast<uint32_t>(z + 1 + n);
+        if (used <= peek.avail) {
+            const uint32_t bits = n > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(n)) : 0;
+            JlsCursorConsume(&cursor, &peek, used);
+            return Result(cursor, z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + bits)
+                                                  : static_cast<int32_t>(bits + 1));
+        }
+    }
+    const int32_t z = CountZeros(&cursor, state, memo);
+    int32_t value = 0;
+    if (z <= escapeZeros) {
+        SkipBits(&cursor, state, z + 1);
+        value = z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(&cursor, state, k))
+                                : static_cast<int32_t>(ReadBits(&cursor, state, qbpp) + 1);
+    }
+    return Result(cursor, value, state->endOfData == 0);
+}
+
+JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
+                                 int32_t qbpp) {
+    const int32_t escapeZeros = L - qbpp - 1;
+    JlsPeek peek;
+    if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {
+        const int32_t z = std::countl_zero(peek.bits);
+        if (z < escapeZeros) {
+            const uint32_t used = static_cast<uint32_t>(z + 1 + k);
+            if (used <= peek.avail) {
+                const uint32_t value = k > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(k)) : 0;
+                JlsCursorConsume(&cursor, &peek, used);
+                return Result(cursor, static_cast<int32_t>((static_cast<uint32_t>(z) << k) + value));
+            }
+        } else if (qbpp > 0 && static_cast<uint32_t>(L) <= peek.avail && L > qbpp) {
+            const uint32_t value = JlsPeekBits(&peek, static_cast<uint32_t>(L - qbpp), static_cast<uint32_t>(qbpp));
+            JlsCursorConsume(&cursor, &peek, static_cast<uint32_t>(L));
+            return Result(cursor, static_cast<int32_t>(value + 1));
+        }
+    }
+    const int32_t z = CountZeros(&cursor, state, memo);
+    if (z < escapeZeros) {
+        SkipBits(&cursor, state, z + 1);
+        return Result(cursor, static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(&cursor, state, k)));
+    }
+    SkipBits(&cursor, state, L - qbpp);
+    return Result(cursor, static_cast<int32_t>(ReadBits(&cursor, state, qbpp) + 1));
 }
 
 namespace {

@@ -13,9 +13,17 @@
 // the record and loads itself again: near the window's end, at a marker, at the
 // end of the data, after `endOfData` is set, and for codes longer than a peek.
 //
+// Speed: the cursor also knows how far ahead the bytes hold no 0xFF
+// (clearEnd, found with a bounded memchr once the position passes the last
+// 0xFF), so the common read is one compare, a load and a shift. The reads are
+// inline only for that common case; everything else runs in out-of-line
+// functions that take the cursor by value and hand it back, so that a line
+// loop's cursor never has its address taken and stays in registers.
+//
 // Use: load a cursor from the record, read through it, and store it back before
 // the record's position is looked at or the caller returns. The one-bit reads
-// may set `endOfData`; callers check the record's flag after each code.
+// may set `endOfData`; callers check the record's flag after each code (the
+// regular code reports it instead).
 #ifndef JLSFILTER_DECODE_BIT_READER_H
 #define JLSFILTER_DECODE_BIT_READER_H
 
@@ -26,10 +34,19 @@
 #include "codestream/state.h"
 #include "decode/bit_input.h"
 
+// Inlined whatever the compiler's size estimate: the line loops' common paths.
+#if defined(__GNUC__)
+#define JLS_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define JLS_ALWAYS_INLINE inline
+#endif
+
 struct JlsBitCursor {
     const uint8_t *window;
-    uint32_t pos;     // the exact bitPos
-    int32_t fastEnd;  // largest byte index at which a peek is exact; -1 for none
+    uint32_t pos;       // the exact bitPos
+    int32_t clearEnd;   // largest byte index whose peek is exact and holds no 0xFF; -1 for none
+    int32_t fastEnd;    // largest byte index at which a peek is exact; -1 for none
+    int32_t searchEnd;  // the 0xFF byte that ends the clear bytes, or the last index searched
 };
 
 // Remembers the last zero run counted the long way: from stream bit `from` on,
@@ -53,6 +70,8 @@ inline void JlsCursorLoad(JlsBitCursor *cursor, const JlsState *state) {
     const int64_t margin = JlsWindowCanRefill(state) ? JlsFastMarginRefill : JlsFastMarginEnd;
     const int64_t fastEnd = static_cast<int64_t>(JlsWindowValidBytes(state)) - margin;
     cursor->fastEnd = state->endOfData != 0 || fastEnd < 0 ? -1 : static_cast<int32_t>(fastEnd);
+    cursor->clearEnd = -1;  // the first peek searches the bytes ahead for 0xFF
+    cursor->searchEnd = -1;
 }
 
 inline void JlsCursorStore(const JlsBitCursor *cursor, JlsState *state) { state->bitPos = cursor->pos; }
@@ -73,23 +92,57 @@ struct JlsPeek {
 
 enum { JlsNoStuffedBit = 65 };
 
-[[nodiscard]] inline bool JlsCursorPeek(const JlsBitCursor *cursor, JlsPeek *peek) {
+// The bits from bitPos on where the 8 bytes holding them are clear: no 0xFF
+// among them and no refill or end of data within reach.
+inline uint64_t JlsCursorClearBits(const JlsBitCursor *cursor) {
+    uint64_t word;
+    memcpy(&word, cursor->window + (cursor->pos >> 3), sizeof word);
+    return __builtin_bswap64(word) << (cursor->pos & 7u);
+}
+
+// Searches up to JlsClearSearchBytes bytes from byte `index` (at most fastEnd)
+// for the next 0xFF, and marks the peeks before it as clear. Searching a bounded
+// stretch keeps the cost per byte constant where no 0xFF comes for long.
+enum { JlsClearSearchBytes = 64 };
+
+inline void JlsCursorFindClear(JlsBitCursor *cursor, int32_t index) {
+    const int32_t reach = cursor->fastEnd + JlsPeekBytes;  // bytes the peeks up to fastEnd load
+    const int32_t end = index + JlsClearSearchBytes < reach ? index + JlsClearSearchBytes : reach;
+    const void *ff = memchr(cursor->window + index, 0xFF, static_cast<size_t>(end - index));
+    // A peek at i loads bytes i .. i + 7: clear up to 8 bytes before the 0xFF,
+    // or before the end of the search.
+    const int32_t stop = ff != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(ff) - cursor->window) : end - 1;
+    const int32_t clearEnd = (ff != nullptr ? stop : end) - JlsPeekBytes;
+    cursor->clearEnd = clearEnd < cursor->fastEnd ? clearEnd : cursor->fastEnd;
+    cursor->searchEnd = ff != nullptr ? stop : cursor->clearEnd;
+}
+
+// A peek where the bytes ahead may hold a 0xFF: the search moves on once the
+// position has passed the 0xFF (or the searched bytes), then the 0xFF is found
+// in the loaded word.
+[[nodiscard]] inline bool JlsCursorPeekNearFF(JlsBitCursor *cursor, JlsPeek *peek) {
     const uint32_t index = cursor->pos >> 3;
-    if (static_cast<int32_t>(index) > cursor->fastEnd) [[unlikely]]
-        return false;
+    if (static_cast<int32_t>(index) > cursor->fastEnd) return false;
+    const uint32_t offset = cursor->pos & 7u;
+    if (static_cast<int32_t>(index) > cursor->searchEnd) {
+        JlsCursorFindClear(cursor, static_cast<int32_t>(index));
+        if (static_cast<int32_t>(index) <= cursor->clearEnd) {
+            peek->bits = JlsCursorClearBits(cursor);
+            peek->avail = 64 - offset;
+            peek->stuffAt = JlsNoStuffedBit;
+            return true;
+        }
+    }
     uint64_t word;
     memcpy(&word, cursor->window + index, sizeof word);
     static_assert(std::endian::native == std::endian::little, "the 0xFF search reads the word little-endian");
-    const uint32_t offset = cursor->pos & 7u;
     uint64_t bits = __builtin_bswap64(word) << offset;
 
     // Flags the 0xFF bytes of the little-endian word; the lowest flag is the
     // first 0xFF in stream order (the borrow can only set flags above it).
     const uint64_t inverted = ~word;
     const uint64_t ffFlags = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
-    // Most peeks hold no 0xFF (about 1 in 32 does on coded photos): lay that
-    // case out as the straight path.
-    if (ffFlags == 0) [[likely]] {
+    if (ffFlags == 0) {
         peek->bits = bits;
         peek->avail = 64 - offset;
         peek->stuffAt = JlsNoStuffedBit;
@@ -106,6 +159,23 @@ enum { JlsNoStuffedBit = 65 };
     return true;
 }
 
+// True when the peek at bitPos is clear (see JlsCursorClearBits).
+inline bool JlsCursorIsClear(const JlsBitCursor *cursor) {
+    return static_cast<int32_t>(cursor->pos >> 3) <= cursor->clearEnd;
+}
+
+[[nodiscard]] inline bool JlsCursorPeek(JlsBitCursor *cursor, JlsPeek *peek) {
+    // Most peeks are clear (a 0xFF comes about once in 256 coded bytes): one
+    // compare, a load and a shift.
+    if (JlsCursorIsClear(cursor)) [[likely]] {
+        peek->bits = JlsCursorClearBits(cursor);
+        peek->avail = 64 - (cursor->pos & 7u);
+        peek->stuffAt = JlsNoStuffedBit;
+        return true;
+    }
+    return JlsCursorPeekNearFF(cursor, peek);
+}
+
 // Consumes n <= peek->avail bits of a peek.
 inline void JlsCursorConsume(JlsBitCursor *cursor, const JlsPeek *peek, uint32_t n) {
     cursor->pos += n + (n == peek->stuffAt ? 1u : 0u);
@@ -116,107 +186,111 @@ inline uint32_t JlsPeekBits(const JlsPeek *peek, uint32_t skip, uint32_t n) {
     return static_cast<uint32_t>((peek->bits << skip) >> (64 - n)) & 0xFFFFu;
 }
 
-// Out-of-line fallbacks: write the cursor back, run the one-bit reads, reload.
-uint8_t JlsCursorReadBitSlow(JlsBitCursor *cursor, JlsState *state);
-uint32_t JlsCursorReadBitsSlow(JlsBitCursor *cursor, JlsState *state, int32_t n);
-void JlsCursorSkipBitsSlow(JlsBitCursor *cursor, JlsState *state, int32_t n);
-int32_t JlsCursorCountZerosSlow(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo);
-
 // JlsCountZeroBits on the record, with whole zero words passed over at once and
 // the memo consulted and updated. Exactly the results of JlsCountZeroBits.
 int32_t JlsCountZeroBitsMemo(JlsState *state, JlsZeroRunMemo *memo);
 
+// What an out-of-line read hands back: the moved cursor, the value, and for
+// the regular code whether it was decoded (false: the end of data was met).
+struct JlsCursorRead {
+    JlsBitCursor cursor;
+    int32_t value;
+    bool decoded;
+};
+
+// The reads beyond the common case (each exactly its one-bit counterpart, see
+// the inline reads below), out of line.
+JlsCursorRead JlsCursorReadBitFar(JlsBitCursor cursor, JlsState *state);
+JlsCursorRead JlsCursorReadBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n);
+JlsCursorRead JlsCursorSkipBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n);
+JlsCursorRead JlsCursorCountZerosFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo);
+JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                      int32_t LIMIT, int32_t qbpp);
+JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
+                                 int32_t qbpp);
+
+inline int32_t JlsCursorTake(JlsBitCursor *cursor, const JlsCursorRead &read) {
+    *cursor = read.cursor;
+    return read.value;
+}
+
 // ---- The reads, each exactly its one-bit counterpart. ----
 
-inline uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
-    JlsPeek peek;
-    if (!JlsCursorPeek(cursor, &peek)) return JlsCursorReadBitSlow(cursor, state);
-    JlsCursorConsume(cursor, &peek, 1);
-    return static_cast<uint8_t>(peek.bits >> 63);
+JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
+    if (JlsCursorIsClear(cursor)) [[likely]] {
+        const uint32_t pos = cursor->pos++;
+        return static_cast<uint8_t>((cursor->window[pos >> 3] >> (7 - (pos & 7u))) & 1u);
+    }
+    return static_cast<uint8_t>(JlsCursorTake(cursor, JlsCursorReadBitFar(*cursor, state)));
 }
 
 // JlsReadBits: the low 16 bits of the next n bits.
-inline uint32_t JlsCursorReadBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
-    if (n <= 0) return 0;
-    JlsPeek peek;
-    if (!JlsCursorPeek(cursor, &peek) || static_cast<uint32_t>(n) > peek.avail)
-        return JlsCursorReadBitsSlow(cursor, state, n);
-    JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
-    return JlsPeekBits(&peek, 0, static_cast<uint32_t>(n));
+JLS_ALWAYS_INLINE uint32_t JlsCursorReadBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+    if (JlsCursorIsClear(cursor) && static_cast<uint32_t>(n) - 1u < 16u) [[likely]] {
+        // 1 .. 16 bits always lie within a clear word (57 bits or more).
+        const uint64_t bits = JlsCursorClearBits(cursor);
+        cursor->pos += static_cast<uint32_t>(n);
+        return static_cast<uint32_t>(bits >> (64 - n));
+    }
+    return static_cast<uint32_t>(JlsCursorTake(cursor, JlsCursorReadBitsFar(*cursor, state, n)));
 }
 
 inline void JlsCursorSkipBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
-    if (n <= 0) return;
-    JlsPeek peek;
-    if (!JlsCursorPeek(cursor, &peek) || static_cast<uint32_t>(n) > peek.avail) {
-        JlsCursorSkipBitsSlow(cursor, state, n);
-        return;
-    }
-    JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
+    JlsCursorTake(cursor, JlsCursorSkipBitsFar(*cursor, state, n));
 }
 
 // JlsCountZeroBits: nothing is consumed unless the end of data is met.
 inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) {
-    JlsPeek peek;
-    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) return std::countl_zero(peek.bits);
-    return JlsCursorCountZerosSlow(cursor, state, memo);
+    return JlsCursorTake(cursor, JlsCursorCountZerosFar(*cursor, state, memo));
 }
 
 // A regular-mode code with length limit LIMIT: z zeros and a 1, then k bits
 // (z < LIMIT - qbpp - 1) or qbpp bits plus 1 (z = LIMIT - qbpp - 1); a longer
-// zero run gives 0 and consumes nothing. Check state->endOfData afterwards.
-inline int32_t JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
-                                    int32_t LIMIT, int32_t qbpp) {
-    const int32_t escapeZeros = LIMIT - qbpp - 1;
-    JlsPeek peek;
-    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) [[likely]] {
-        const int32_t z = std::countl_zero(peek.bits);
-        if (z > escapeZeros) return 0;
-        const int32_t n = z < escapeZeros ? k : qbpp;
-        const uint32_t used = static_cast<uint32_t>(z + 1 + n);
-        if (used <= peek.avail) [[likely]] {
-            const uint32_t value = n > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(n)) : 0;
-            JlsCursorConsume(cursor, &peek, used);
-            return z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + value)
-                                   : static_cast<int32_t>(value + 1);
+// zero run gives 0 and consumes nothing. The code goes to *value; false
+// exactly when the read has set state->endOfData (the value is then
+// meaningless), so that the common code needs no look at the record.
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state,
+                                                          JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
+                                                          int32_t qbpp, int32_t *value) {
+    if (JlsCursorIsClear(cursor)) [[likely]] {
+        // The common code: clear bytes, no escape, value bits of at most 16 (as
+        // JlsReadBits keeps), all within the word. With the low bit forced, a
+        // word of zeros counts 63, which is no less than any escape count (at
+        // most 62: LIMIT is at most 64 and qbpp at least 1).
+        const uint32_t offset = cursor->pos & 7u;
+        const uint64_t bits = JlsCursorClearBits(cursor);
+        const int32_t z = std::countl_zero(bits | 1u);
+        if (z < LIMIT - qbpp - 1 && k <= 16 && static_cast<uint32_t>(z + k) + offset <= 63) [[likely]] {
+            cursor->pos += static_cast<uint32_t>(z + 1 + k);
+            // bits << z starts with the code's 1, then its k value bits: taking
+            // both gives 2^k + value, and (z - 1) 2^k + that is z 2^k + value.
+            *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
+                                          static_cast<uint32_t>((bits << z) >> (63 - k)));
+            return true;
         }
     }
-    const int32_t z = JlsCursorCountZeros(cursor, state, memo);
-    if (z > escapeZeros) return 0;
-    JlsCursorSkipBits(cursor, state, z + 1);
-    if (z < escapeZeros) return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsCursorReadBits(cursor, state, k));
-    return static_cast<int32_t>(JlsCursorReadBits(cursor, state, qbpp) + 1);
+    const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
+    *value = JlsCursorTake(cursor, read);
+    return read.decoded;
 }
 
 // JlsReadGolomb: a code of at most L bits whose escape (z >= L - qbpp - 1)
 // passes over L - qbpp bits and carries qbpp bits. Check state->endOfData
 // afterwards.
-inline int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
-                               int32_t qbpp) {
-    const int32_t escapeZeros = L - qbpp - 1;
-    JlsPeek peek;
-    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) {
-        const int32_t z = std::countl_zero(peek.bits);
-        if (z < escapeZeros) {
-            const uint32_t used = static_cast<uint32_t>(z + 1 + k);
-            if (used <= peek.avail) {
-                const uint32_t value = k > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(k)) : 0;
-                JlsCursorConsume(cursor, &peek, used);
-                return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + value);
-            }
-        } else if (qbpp > 0 && static_cast<uint32_t>(L) <= peek.avail && L > qbpp) {
-            const uint32_t value = JlsPeekBits(&peek, static_cast<uint32_t>(L - qbpp), static_cast<uint32_t>(qbpp));
-            JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(L));
-            return static_cast<int32_t>(value + 1);
+JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                          int32_t L, int32_t qbpp) {
+    if (JlsCursorIsClear(cursor)) [[likely]] {
+        // As the regular code's common case, with this code's escape count.
+        const uint32_t offset = cursor->pos & 7u;
+        const uint64_t bits = JlsCursorClearBits(cursor);
+        const int32_t z = std::countl_zero(bits | 1u);
+        if (z < L - qbpp - 1 && k <= 16 && static_cast<uint32_t>(z + k) + offset <= 63) [[likely]] {
+            cursor->pos += static_cast<uint32_t>(z + 1 + k);
+            return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
+                                        static_cast<uint32_t>((bits << z) >> (63 - k)));
         }
     }
-    const int32_t z = JlsCursorCountZeros(cursor, state, memo);
-    if (z < escapeZeros) {
-        JlsCursorSkipBits(cursor, state, z + 1);
-        return static_cast<int32_t>((static_cast<uint32_t>(z) << k) + JlsCursorReadBits(cursor, state, k));
-    }
-    JlsCursorSkipBits(cursor, state, L - qbpp);
-    return static_cast<int32_t>(JlsCursorReadBits(cursor, state, qbpp) + 1);
+    return JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
 }
 
 #endif  // JLSFILTER_DECODE_BIT_READER_H

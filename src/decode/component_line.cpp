@@ -9,7 +9,7 @@ namespace {
 
 // The sample that ends a run before the line's end, with Ra the run value.
 JLS_LINE_CODER
-[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
+[[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
                                                 int32_t *Rx) {
     const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, state->NEAR);
     if (!JlsDecodeInterruptionSample(state, reader, prediction.Px, prediction.sign, prediction.RItype, Rx))
@@ -28,11 +28,17 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     JlsLineParametersLoad<SampleBytes>(&p, state);
     const int32_t NEAR = p.NEAR;
     JlsLineReader reader;
-    JlsLineReaderBegin(&reader, state);
+    JlsZeroRunMemo memo;
+    JlsLineReaderBegin(&reader, &memo, state);
 
+    // The neighbours slide along the line in locals (Rc from Rb, Rb from Rd, Ra
+    // from the decoded sample): only Rd is loaded per regular sample. A run
+    // moves the position, so the next sample after it loads all four again.
+    const int32_t last = X - 1;
+    JlsNeighbours n{};
+    if (X > 0) n = JlsComponentNeighbours(state, above, current, 0, X, SampleBytes);
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
-        const JlsNeighbours n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
             if (!JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n, &Rx)) {
@@ -40,6 +46,11 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
                 break;
             }
             JlsPutSample(current, i++, Rx, SampleBytes);
+            n.Ra = Rx;
+            n.Rc = n.Rb;
+            n.Rb = n.Rd;
+            // Rd of the last sample is its Rb: the index stops at the last one.
+            n.Rd = JlsGetSample(above, i < last ? i + 1 : last, SampleBytes);
             continue;
         }
 
@@ -60,6 +71,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
             break;
         }
         JlsPutSample(current, i++, Rx, SampleBytes);
+        if (i < X) n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
     }
 
     JlsLineReaderEnd(&reader, state);

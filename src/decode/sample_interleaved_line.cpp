@@ -14,7 +14,7 @@ namespace {
 // interruption predicted from the pixel above, in context 365, each k taken
 // after the previous component's update. RUNindex steps down once, after the third.
 JLS_LINE_CODER
-[[nodiscard]] inline bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
+[[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
                                                 const int32_t Rb[3], int32_t Rx[3]) {
     for (int32_t m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
@@ -33,7 +33,8 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     JlsLineParametersLoad<SampleBytes>(&p, state);
     const int32_t NEAR = p.NEAR;
     JlsLineReader reader;
-    JlsLineReaderBegin(&reader, state);
+    JlsZeroRunMemo memo;
+    JlsLineReaderBegin(&reader, &memo, state);
 
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {

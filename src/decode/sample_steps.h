@@ -17,15 +17,18 @@
 
 // What a line decoder reads with: the cursor, the zero-run memo and the run
 // index, held in locals for the line and written back to the record at its end.
+// The memo is a local of its own: the long zero counts take its address, and
+// the cursor stays in registers only while nothing takes the reader's.
 struct JlsLineReader {
     JlsBitCursor cursor;
-    JlsZeroRunMemo memo;
+    JlsZeroRunMemo *memo;
     int32_t runIndex;
 };
 
-inline void JlsLineReaderBegin(JlsLineReader *reader, const JlsState *state) {
+inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, const JlsState *state) {
     JlsCursorLoad(&reader->cursor, state);
-    JlsZeroRunMemoClear(&reader->memo);
+    JlsZeroRunMemoClear(memo);
+    reader->memo = memo;
     reader->runIndex = state->RUNindex;
 }
 
@@ -40,7 +43,7 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
 // False when the code read found the end of the data; the context is then
 // untouched.
 template <int32_t SampleBytes>
-[[nodiscard]] inline bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
                                                  const JlsLineParameters *p, const JlsNeighbours *n, int32_t *Rx) {
     int32_t sign;
     const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb) +
@@ -51,8 +54,8 @@ template <int32_t SampleBytes>
         JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
-    const int32_t MErrval = JlsCursorRegularCode(&reader->cursor, state, &reader->memo, k, p->LIMIT, p->qbpp);
-    if (state->endOfData != 0) return false;
+    int32_t MErrval;
+    if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, &MErrval)) return false;
     const int32_t Errval = JlsErrvalFromMErrval(MErrval, p->NEAR, k, state->B[ctx], N);
     JlsRegularUpdateWith(state, ctx, Errval, p->NEAR, p->RESET);
     *Rx = JlsReconstructWith(Px, sign, Errval, p->NEAR, p->MAXVAL, p->RANGE);
@@ -79,7 +82,7 @@ inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t 
 // stuffed bit, as a peek holds the bits up to and including a 0xFF byte), and
 // the 0 bit and the remainder come from the same peek when it holds them: the
 // bits consumed and the segments taken are those of reading one bit at a time.
-[[nodiscard]] inline bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
                                              int32_t *run, bool *endOfLine) {
     JlsBitCursor *cursor = &reader->cursor;
     int32_t *runIndex = &reader->runIndex;
@@ -159,11 +162,11 @@ inline void JlsFillRun(uint8_t *line, int32_t at, int32_t count, const int32_t v
 // 365 + RItype into *Rx. The caller lowers RUNindex (once per interruption
 // sample or pixel) after the code. False when the code read found the end of
 // the data; the context is then untouched.
-[[nodiscard]] inline bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
                                                       int32_t sign, int32_t RItype, int32_t *Rx) {
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
-    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, &reader->memo, k,
+    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, reader->memo, k,
                                              state->LIMIT - state->J[reader->runIndex] - 1, state->qbpp);
     if (state->endOfData != 0) return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
