@@ -216,6 +216,13 @@ inline int32_t JlsCursorTake(JlsBitCursor *cursor, const JlsCursorRead &read) {
 
 // ---- The reads, each exactly its one-bit counterpart. ----
 
+// The zero counts a code takes in its common case: below its escape count
+// (limit - qbpp - 1) and at most 40.
+inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) {
+    const int32_t escapeZeros = limit - qbpp - 1;
+    return escapeZeros < 41 ? escapeZeros : 41;
+}
+
 JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         const uint32_t pos = cursor->pos++;
@@ -254,13 +261,12 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
                                                           int32_t qbpp, int32_t *value) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         // The common code: clear bytes, no escape, value bits of at most 16 (as
-        // JlsReadBits keeps), all within the word. With the low bit forced, a
-        // word of zeros counts 63, which is no less than any escape count (at
-        // most 62: LIMIT is at most 64 and qbpp at least 1).
-        const uint32_t offset = cursor->pos & 7u;
+        // JlsReadBits keeps), all within the word (z + 1 + k bits after at most
+        // 7 of the byte, so z up to 40). With the low bit forced, a word of
+        // zeros counts 63, which is above both bounds.
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
-        if (z < LIMIT - qbpp - 1 && k <= 16 && static_cast<uint32_t>(z + k) + offset <= 63) [[likely]] {
+        if (z < JlsCommonZeros(LIMIT, qbpp) && k <= 16) [[likely]] {
             cursor->pos += static_cast<uint32_t>(z + 1 + k);
             // bits << z starts with the code's 1, then its k value bits: taking
             // both gives 2^k + value, and (z - 1) 2^k + that is z 2^k + value.
@@ -281,10 +287,9 @@ JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state,
                                           int32_t L, int32_t qbpp) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         // As the regular code's common case, with this code's escape count.
-        const uint32_t offset = cursor->pos & 7u;
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
-        if (z < L - qbpp - 1 && k <= 16 && static_cast<uint32_t>(z + k) + offset <= 63) [[likely]] {
+        if (z < JlsCommonZeros(L, qbpp) && k <= 16) [[likely]] {
             cursor->pos += static_cast<uint32_t>(z + 1 + k);
             return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
                                         static_cast<uint32_t>((bits << z) >> (63 - k)));

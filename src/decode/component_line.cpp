@@ -18,15 +18,15 @@ JLS_LINE_CODER
     return true;
 }
 
-// The line loop, specialised per sample width so that sample access and the
+// The line loop, specialised per sample width (and for lossless lines) so that sample access and the
 // gradient quantisation compile to their narrow or wide form.
-template <int32_t SampleBytes>
+template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state);
-    const int32_t NEAR = p.NEAR;
+    const int32_t NEAR = Lossless ? 0 : p.NEAR;
     JlsLineReader reader;
     JlsZeroRunMemo memo;
     JlsLineReaderBegin(&reader, &memo, state);
@@ -41,7 +41,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     for (int32_t i = 0; i < X;) {
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
-            if (!JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n, &Rx)) {
+            if (!JlsDecodeRegularSample<SampleBytes, Lossless>(state, &reader, &p, &n, &Rx)) {
                 status = StatusNoCodedData;
                 break;
             }
@@ -82,6 +82,9 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *state,
                                                                    const uint8_t *above, uint8_t *current) {
-    if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
-    return DecodeLine<2>(state, above, current);
+    // Lossless lines are the common case and fold NEAR out of every step.
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1)
+        return lossless ? DecodeLine<1, true>(state, above, current) : DecodeLine<1, false>(state, above, current);
+    return lossless ? DecodeLine<2, true>(state, above, current) : DecodeLine<2, false>(state, above, current);
 }

@@ -24,14 +24,14 @@ JLS_LINE_CODER
     return true;
 }
 
-// The pixel loop, specialised per sample width like the component decoder's.
-template <int32_t SampleBytes>
+// The pixel loop, specialised per sample width and for lossless lines like the component decoder's.
+template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state);
-    const int32_t NEAR = p.NEAR;
+    const int32_t NEAR = Lossless ? 0 : p.NEAR;
     JlsLineReader reader;
     JlsZeroRunMemo memo;
     JlsLineReaderBegin(&reader, &memo, state);
@@ -43,7 +43,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
         int32_t Rx[3];
         if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
             bool decoded = true;
-            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample<SampleBytes>(state, &reader, &p, &n[m], &Rx[m]);
+            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample<SampleBytes, Lossless>(state, &reader, &p, &n[m], &Rx[m]);
             if (!decoded) {
                 status = StatusNoCodedData;
                 break;
@@ -81,6 +81,9 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state,
                                                                            const uint8_t *above, uint8_t *current) {
-    if (state->sampleBytes == 1) return DecodeLine<1>(state, above, current);
-    return DecodeLine<2>(state, above, current);
+    // Lossless lines are the common case and fold NEAR out of every step.
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1)
+        return lossless ? DecodeLine<1, true>(state, above, current) : DecodeLine<1, false>(state, above, current);
+    return lossless ? DecodeLine<2, true>(state, above, current) : DecodeLine<2, false>(state, above, current);
 }

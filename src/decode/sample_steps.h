@@ -41,10 +41,12 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
 // Golomb parameter, the code with length limit LIMIT, the error mapping with the
 // context's B and N before their update, the update and the reconstruction.
 // False when the code read found the end of the data; the context is then
-// untouched.
-template <int32_t SampleBytes>
+// untouched. Lossless (NEAR 0, known when compiling) folds NEAR out of the steps.
+template <int32_t SampleBytes, bool Lossless>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
-                                                 const JlsLineParameters *p, const JlsNeighbours *n, int32_t *Rx) {
+                                                            const JlsLineParameters *p, const JlsNeighbours *n,
+                                                            int32_t *Rx) {
+    const int32_t NEAR = Lossless ? 0 : p->NEAR;
     int32_t sign;
     const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb) +
                              9 * JlsLineQuantize<SampleBytes>(p, n->Rb - n->Rc) +
@@ -56,9 +58,9 @@ template <int32_t SampleBytes>
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     int32_t MErrval;
     if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, &MErrval)) return false;
-    const int32_t Errval = JlsErrvalFromMErrval(MErrval, p->NEAR, k, state->B[ctx], N);
-    JlsRegularUpdateWith(state, ctx, Errval, p->NEAR, p->RESET);
-    *Rx = JlsReconstructWith(Px, sign, Errval, p->NEAR, p->MAXVAL, p->RANGE);
+    const int32_t Errval = JlsErrvalFromMErrval(MErrval, NEAR, k, state->B[ctx], N);
+    JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
+    *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
 }
 
