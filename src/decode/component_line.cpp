@@ -46,7 +46,9 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
                 break;
             }
             JlsPutSample(current, i++, Rx, SampleBytes);
-            n.Ra = Rx;
+            // Ra as the line holds it: a MAXVAL beyond the sample width (in a
+            // stream the frame does not restrict) is cut there as well.
+            n.Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
             n.Rc = n.Rb;
             n.Rb = n.Rd;
             // Rd of the last sample is its Rb: the index stops at the last one.
