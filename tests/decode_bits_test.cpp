@@ -231,6 +231,28 @@ TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset
     }
 }
 
+// The word-wide reader looks ahead for the next 0xFF over a bounded stretch
+// and again once it has passed one: two stuffed 0xFF bytes planted at every
+// distance around the ends of those stretches, in data that has no other.
+TEST(DecodeBitsDifferential, MemoryFFAtEveryDistanceOfTheLookAhead) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> plain(0, 0xFE), follower(0, 0x7F);
+    for (size_t first = 40; first < 90; ++first) {
+        for (size_t gap = 2; gap < 80; ++gap) {
+            Bytes bytes(400);
+            for (uint8_t &b : bytes) b = static_cast<uint8_t>(plain(rng));
+            for (const size_t at : {first, first + gap}) {
+                bytes[at] = 0xFF;
+                bytes[at + 1] = static_cast<uint8_t>(follower(rng));
+            }
+            MemoryInput reference(bytes), fast(bytes);
+            RunSideBySide(&reference.state, &fast.state, rng, 150,
+                          "FF at " + std::to_string(first) + " and " + std::to_string(first + gap));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Files longer than one window, so that refills move the window, also across
 // 0xFF bytes and zero runs, and end inside the last window.
 TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
