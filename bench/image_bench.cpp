@@ -17,6 +17,10 @@
 // that two builds can be compared byte for byte (bench/compare-builds.sh).
 // --small crops each image to its central 512 x 512 pixels. --smoke runs two
 // tiny made-up images once. The folder may also come from JLS_CORPUS.
+// The file roads' temporary files go to TMPDIR when it is set, else to a
+// memory-backed folder (/dev/shm) when there is one, so that a timed save
+// measures the filter and not the disk writing back a rewritten file; the
+// table's first line names the folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +29,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "corpus.h"
 #include "filter_roads.h"
 #include "peer_codec.h"
+#include "../tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using namespace jlstest;
 using jlsbench::CorpusImage;
@@ -387,6 +397,24 @@ void PrintCell(const Cell &cell, std::vector<double> *ratios) {
 
 // ---- Set-up. ----
 
+// Where the timed roads put their temporary files: TMPDIR when the caller set
+// it; otherwise a memory-backed folder, when the machine has one that takes
+// files, is made TMPDIR for the temporary files of this process.
+std::string ChooseTempFolder(bool timed) {
+#ifndef _WIN32
+    const char *variable = std::getenv("TMPDIR");
+    const bool callerChose = variable != nullptr && *variable != '\0';
+    const char *memoryBacked = "/dev/shm";
+    std::error_code ignored;
+    if (timed && !callerChose && std::filesystem::is_directory(memoryBacked, ignored) &&
+        access(memoryBacked, W_OK | X_OK) == 0)
+        setenv("TMPDIR", memoryBacked, 1);
+#else
+    (void)timed;
+#endif
+    return TempFolder().string();
+}
+
 bool ParseArguments(int argc, char **argv, Options *options) {
     if (const char *corpus = std::getenv("JLS_CORPUS")) options->folder = corpus;
     for (int i = 1; i < argc; ++i) {
@@ -474,9 +502,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *corpus = options.smoke ? "smoke" : options.small ? "small (512 x 512 crops)" : "full";
+    const std::string temporary = ChooseTempFolder(options.time && !options.smoke);
     if (options.time)
-        std::printf("jls_bench: %zu-bit build, %s corpus, every result checked, medians of %d interleaved timings\n",
-                    sizeof(void *) * 8, corpus, options.reps);
+        std::printf("jls_bench: %zu-bit build, %s corpus, every result checked, medians of %d interleaved timings, "
+                    "temporary files in %s\n",
+                    sizeof(void *) * 8, corpus, options.reps, temporary.c_str());
     else
         std::printf("jls_bench: %zu-bit build, %s corpus, checking every result\n", sizeof(void *) * 8, corpus);
     if (options.time) PrintHeader();
