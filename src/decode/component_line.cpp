@@ -84,9 +84,6 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *state,
                                                                    const uint8_t *above, uint8_t *current) {
-    // Lossless lines are the common case and fold NEAR out of every step.
-    const bool lossless = state->NEAR == 0;
-    if (state->sampleBytes == 1)
-        return lossless ? DecodeLine<1, true>(state, above, current) : DecodeLine<1, false>(state, above, current);
-    return lossless ? DecodeLine<2, true>(state, above, current) : DecodeLine<2, false>(state, above, current);
+    return JlsDecodeLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
+        state, above, current);
 }
