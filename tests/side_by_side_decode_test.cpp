@@ -69,12 +69,14 @@ void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t re
 
 // The stream in a file, set up as a file load sets it up, then decoded by the
 // one-thread driver or the served one; read number failRead (0: none) moves at
-// most shortTo bytes (negative: half).
+// most shortTo bytes (negative: half); allocation number failAllocation (0:
+// none) fails.
 Decoded DecodeFile(const Bytes &stream, bool served, int32_t refuseRow = -1, int32_t failRead = 0,
-                   int32_t shortTo = 0) {
+                   int32_t shortTo = 0, int32_t failAllocation = 0) {
     const jlstest::TempFile file("served", stream);
     TavkernResetControls();
     TavkernShortRead(failRead, shortTo);
+    if (failAllocation > 0) TavkernFailAllocation(failAllocation, 0);
     Decoded decoded;
     const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
     JlsState state;
@@ -106,6 +108,45 @@ void ExpectSameFileDecoding(const Bytes &stream, const std::string &what, int32_
     EXPECT_EQ(served.reads, one.reads) << what;
     EXPECT_EQ(served.seeks, one.seeks) << what;
     EXPECT_TRUE(served.pixels == one.pixels) << what;
+}
+
+// Fails the first allocation, then the second, and so on until a decoding
+// succeeds: each failure is reported as such before any line is given, and
+// nothing stays held.
+template <typename DecodeFailingAllocation>
+void ExpectEveryFailedAllocationReported(const DecodeFailingAllocation &decode) {
+    bool succeeded = false;
+    for (int32_t nth = 1; nth < 50 && !succeeded; ++nth) {
+        const Decoded decoded = decode(nth);
+        ASSERT_TRUE(decoded.status == StatusNoMemory || decoded.status == StatusSuccess) << decoded.status;
+        if (decoded.status == StatusNoMemory) {
+            EXPECT_TRUE(decoded.rows.empty()) << "allocation " << nth;
+        }
+        EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
+        succeeded = decoded.status == StatusSuccess;
+    }
+    TavkernResetControls();
+    EXPECT_TRUE(succeeded);
+}
+
+// The stream cut at `cuts` even steps (dropping the tail), then `damages`
+// copies with a marker or a stray byte put into the coded data at random,
+// each handed to `expect` with its name.
+template <typename Expect>
+void ForCutAndDamagedStreams(const Bytes &stream, const std::string &name, int cuts, int damages, std::mt19937 *rng,
+                             const Expect &expect) {
+    for (int i = 1; i < cuts; ++i) {
+        const size_t cut = stream.size() * static_cast<size_t>(i) / static_cast<size_t>(cuts);
+        expect(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+               name + " cut to " + std::to_string(cut));
+    }
+    for (int trial = 0; trial < damages; ++trial) {
+        Bytes damaged = stream;
+        const size_t at = 30 + (*rng)() % (damaged.size() - 30);
+        damaged[at] = trial % 2 ? 0xFF : static_cast<uint8_t>((*rng)());
+        if (at + 1 < damaged.size() && trial % 4 == 1) damaged[at + 1] = 0x90;
+        expect(damaged, name + " damaged at " + std::to_string(at));
+    }
 }
 
 Bytes Encode(int32_t width, int32_t height, Pattern pattern, int32_t nearValue) {
@@ -154,37 +195,18 @@ TEST(SideBySideDecode, CutAndDamagedStreamsGiveTheSameLinesAndStatus) {
     std::mt19937 rng(17);
     for (const Shape &shape : kShapes) {
         const Bytes stream = Encode(shape.width, shape.height, shape.pattern, shape.nearValue);
-        for (int i = 1; i <= 24; ++i) {
-            const size_t cut = stream.size() * static_cast<size_t>(i) / 25;
-            ExpectSameDecoding(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                               Name(shape) + " cut to " + std::to_string(cut));
-        }
-        for (int trial = 0; trial < 40; ++trial) {
-            Bytes damaged = stream;
-            const size_t at = 30 + rng() % (damaged.size() - 30);
-            damaged[at] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
-            if (at + 1 < damaged.size() && trial % 4 == 1) damaged[at + 1] = 0x90;
-            ExpectSameDecoding(damaged, Name(shape) + " damaged at " + std::to_string(at));
-        }
+        ForCutAndDamagedStreams(stream, Name(shape), 25, 40, &rng,
+                                [](const Bytes &s, const std::string &what) { ExpectSameDecoding(s, what); });
     }
 }
 
 TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
     const Bytes stream = Encode(50, 70, Pattern::NoisyGradient, 0);
-    bool succeeded = false;
-    for (int32_t nth = 1; nth < 50 && !succeeded; ++nth) {
+    ExpectEveryFailedAllocationReported([&](int32_t nth) {
         TavkernResetControls();
         TavkernFailAllocation(nth, 0);
-        const Decoded side = Decode(stream, true);
-        ASSERT_TRUE(side.status == StatusNoMemory || side.status == StatusSuccess) << side.status;
-        if (side.status == StatusNoMemory) {
-            EXPECT_TRUE(side.rows.empty()) << "allocation " << nth;
-        }
-        EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
-        succeeded = side.status == StatusSuccess;
-    }
-    TavkernResetControls();
-    EXPECT_TRUE(succeeded);
+        return Decode(stream, true);
+    });
 }
 
 }  // namespace
@@ -238,53 +260,14 @@ TEST(ServedDecode, CutAndDamagedStreamsGiveTheSameLinesReadsAndStatus) {
     std::mt19937 rng(29);
     for (const Shape &shape : kFileShapes) {
         const Bytes stream = EncodeByFile(shape);
-        for (int i = 1; i <= 12; ++i) {
-            const size_t cut = stream.size() * static_cast<size_t>(i) / 13;
-            ExpectSameFileDecoding(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                                   Name(shape) + " cut to " + std::to_string(cut));
-        }
-        for (int trial = 0; trial < 16; ++trial) {
-            Bytes damaged = stream;
-            const size_t at = 30 + rng() % (damaged.size() - 30);
-            damaged[at] = trial % 2 ? 0xFF : static_cast<uint8_t>(rng());
-            if (at + 1 < damaged.size() && trial % 4 == 1) damaged[at + 1] = 0x90;
-            ExpectSameFileDecoding(damaged, Name(shape) + " damaged at " + std::to_string(at));
-        }
+        ForCutAndDamagedStreams(stream, Name(shape), 13, 16, &rng,
+                                [](const Bytes &s, const std::string &what) { ExpectSameFileDecoding(s, what); });
     }
 }
 
 TEST(ServedDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
     const Bytes stream = EncodeByFile(kFileShapes[0]);
-    const jlstest::TempFile file("served-allocation", stream);
-    bool succeeded = false;
-    for (int32_t nth = 1; nth < 50 && !succeeded; ++nth) {
-        TavkernResetControls();
-        TavkernFailAllocation(nth, 0);
-        const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
-        JlsState state;
-        int32_t status = JlsOpenInput(handle, &state);
-        int32_t rows = 0;
-        if (status == StatusSuccess) {
-            const JlsHeaderSource source = JlsInputHeaderSource(&state);
-            status = JlsSetUpStream(&state, &source, JlsSetUpForFileLoad);
-            const JlsLineSink sink{[](void *context, const uint8_t *, int32_t) {
-                                       ++*static_cast<int32_t *>(context);
-                                       return int32_t{StatusSuccess};
-                                   },
-                                   &rows};
-            if (status == StatusSuccess) status = JlsDecodeNonInterleavedServed(&state, &sink);
-            JlsCloseInput(&state);
-        }
-        HostClose(handle);
-        ASSERT_TRUE(status == StatusNoMemory || status == StatusSuccess) << status;
-        if (status == StatusNoMemory) {
-            EXPECT_EQ(rows, 0) << "allocation " << nth;
-        }
-        EXPECT_EQ(TavkernBlocksHeld(), 0) << "allocation " << nth;
-        succeeded = status == StatusSuccess;
-    }
-    TavkernResetControls();
-    EXPECT_TRUE(succeeded);
+    ExpectEveryFailedAllocationReported([&](int32_t nth) { return DecodeFile(stream, true, -1, 0, 0, nth); });
 }
 
 }  // namespace

@@ -25,14 +25,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // The peer writes, the filter reads.
 
-struct PeerStreamCase {
-    uint32_t width;
-    uint32_t height;
-    int components;
-    int bits;
-    int ilv;
-    int nearValue;
-    Pattern pattern;
+// A stream case and what else the peer may be asked to write into the stream.
+struct PeerStreamCase : StreamCase {
     std::optional<PeerPresets> presets = std::nullopt;
     bool spiff = false;
     std::string comment = {};
@@ -40,9 +34,7 @@ struct PeerStreamCase {
 };
 
 std::string CaseName(const PeerStreamCase &c) {
-    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
-                       (c.components == 1 ? "grey" : "rgb") + std::to_string(c.bits) + "_ilv" + std::to_string(c.ilv) +
-                       "_near" + std::to_string(c.nearValue) + "_" + PatternName(c.pattern);
+    std::string name = CaseName(static_cast<const StreamCase &>(c));
     if (c.presets)
         name += "_maxval" + std::to_string(c.presets->maxval) + "_t" + std::to_string(c.presets->t1) + "_" +
                 std::to_string(c.presets->t2) + "_" + std::to_string(c.presets->t3) + "_reset" +
