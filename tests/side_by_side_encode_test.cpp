@@ -2,7 +2,9 @@
 // coding the scans in turn: the same status, stream length and bytes in the
 // whole output buffer (nothing past the capacity), for every capacity from too
 // small for the first scan to more than enough, with scratch blocks large
-// enough and too small for the scans.
+// enough and too small for the scans. Into a file, the later scans coded ahead
+// against coding in turn: the same file, the same number of writes, and with
+// each write falling short in turn the same status and the same bytes written.
 #include <gtest/gtest.h>
 #include <jlsfilter/jlsfilter.h>
 
@@ -11,8 +13,11 @@
 
 #include "codestream/markers.h"
 #include "codestream/parameters.h"
+#include "codestream/sizes.h"
 #include "encode/scan_drivers.h"
+#include "host/host.h"
 #include "support/image.h"
+#include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
 namespace {
@@ -112,6 +117,105 @@ TEST(SideBySideEncode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
         TavkernFailAllocation(nth, 0);
         EXPECT_EQ(Encode(image, 0, capacity, JlsPlanesSideBySide, 0).status, StatusNoMemory) << "allocation " << nth;
     }
+    TavkernResetControls();
+}
+
+// ---- Into a file. ----
+
+struct Saved {
+    int32_t status = 0;
+    int32_t writes = 0;  // write calls of the coding, the headers' one not counted
+    Bytes file;
+};
+
+struct FileRoad {
+    uint32_t gatherBytes;  // coded bytes the window gathers before it is written (0: every line)
+    JlsPlaneRoad road;
+    uint32_t chunkBytes;  // side by side: bytes a look-ahead chunk gathers (0: the default)
+    int32_t shortWrite;   // the nth write of the coding moves half of its bytes (0: none)
+    int32_t failAllocation = 0;  // the nth allocation of the coding fails (0: none)
+};
+
+// The record as a file save sets it up, the headers written to the file, the
+// image coded through the window.
+Saved EncodeToFile(const Image &image, int32_t nearValue, const FileRoad &how) {
+    JlsState state;
+    JlsClearState(&state);
+    state.inMemory = 0;
+    state.P = static_cast<uint8_t>(image.bits);
+    state.X = static_cast<uint16_t>(image.width);
+    state.Y = static_cast<uint16_t>(image.height);
+    state.Nf = state.Ns = 3;
+    state.ILV = 0;
+    state.scanNear = static_cast<uint8_t>(nearValue);
+    JlsSetInitialPresets(&state);
+    JlsDeriveParameters(&state);
+    JlsImageSizes sizes;
+    EXPECT_EQ(JlsSizesFor(&state, &sizes), StatusSuccess);
+    Bytes window(sizes.windowBytes + how.gatherBytes);
+    Bytes pixels = jlstest::ToFilterRows(image, false);
+    EXPECT_EQ(JlsWriteHeaders(&state, window.data()), StatusSuccess);
+    state.windowSize = static_cast<uint32_t>(window.size());
+    state.windowBits = static_cast<int32_t>(8 * how.gatherBytes);
+
+    Saved saved;
+    const jlstest::TempFile file("side-by-side-save");
+    state.handle = HostOpen(file.name(), HostOpenWriteFlags, HostOpenWritePermission);
+    EXPECT_NE(state.handle, -1);
+    const int32_t headerBytes = state.headerLength;
+    EXPECT_EQ(HostWrite(state.handle, window.data(), static_cast<uint32_t>(headerBytes)), headerBytes);
+    TavkernResetControls();
+    if (how.shortWrite != 0) TavkernShortWrite(how.shortWrite, -1);
+    if (how.failAllocation != 0) TavkernFailAllocation(how.failAllocation, 0);
+    saved.status = JlsEncodeImageBy(&state, window.data(), window.size(), pixels.data(), pixels.size(), how.road,
+                                    how.chunkBytes);
+    saved.writes = TavkernWriteCount();
+    TavkernResetControls();
+    HostClose(state.handle);
+    saved.file = file.read();
+    EXPECT_EQ(TavkernBlocksHeld(), 0);
+    return saved;
+}
+
+TEST(SideBySideEncode, FileSavesMakeTheWritesOfCodingInTurn) {
+    for (const Shape &shape : kShapes) {
+        const Image image = jlstest::MakeImage(shape.width, shape.height, 3, shape.bits, shape.pattern, 5);
+        for (const uint32_t gather : {0u, 5u, 64u, 65536u})
+            for (const uint32_t chunk : {0u, 1u, 40u}) {
+                const std::string what = Name(shape) + ", window " + std::to_string(gather) + ", chunks of " +
+                                         std::to_string(chunk);
+                const Saved turn = EncodeToFile(image, shape.nearValue, {gather, JlsPlanesInTurn, 0, 0});
+                ASSERT_EQ(turn.status, StatusSuccess) << what;
+                // No write falling short, and with chunks of a line or less
+                // (a chunk handed on after every line) and a window of a few
+                // lines every write in turn.
+                const int32_t lastCut = chunk == 1 && gather == 64 ? turn.writes : 0;
+                for (int32_t nth = 0; nth <= lastCut; ++nth) {
+                    const Saved cut = nth == 0 ? turn : EncodeToFile(image, shape.nearValue, {gather, JlsPlanesInTurn, 0, nth});
+                    const Saved side = EncodeToFile(image, shape.nearValue, {gather, JlsPlanesSideBySide, chunk, nth});
+                    EXPECT_EQ(side.status, cut.status) << what << ", short write " << nth;
+                    EXPECT_EQ(side.writes, cut.writes) << what << ", short write " << nth;
+                    EXPECT_TRUE(side.file == cut.file) << what << ", short write " << nth;
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+    }
+}
+
+// Every allocation of the file road side by side failing in turn: refused
+// with -1 and nothing held.
+TEST(SideBySideEncode, FileSavesReportEveryFailedAllocation) {
+    const Image image = jlstest::MakeImage(40, 30, 3, 8, Pattern::NoisyGradient, 3);
+    FileRoad side = {64, JlsPlanesSideBySide, 16, 0};
+    ASSERT_EQ(EncodeToFile(image, 0, side).status, StatusSuccess);
+    int32_t nth = 1;
+    for (;; ++nth) {
+        side.failAllocation = nth;
+        const Saved saved = EncodeToFile(image, 0, side);
+        if (saved.status == StatusSuccess) break;
+        EXPECT_EQ(saved.status, StatusNoMemory) << "allocation " << nth;
+    }
+    EXPECT_GE(nth, 4);  // line buffers of three scans and the look-ahead of two
     TavkernResetControls();
 }
 

@@ -5,7 +5,10 @@
 #include <string.h>
 
 #if JLS_THREADS
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -95,14 +98,21 @@ void TakeComponent(uint8_t *line, const uint8_t *pixels, int32_t c, const JlsSta
     }
 }
 
+// What follows each coded line of a scan: in file mode by default the flush of
+// a full window; a scan coded ahead of its turn hands its chunk on instead.
+struct AfterLine {
+    int32_t (*step)(JlsState *state, int32_t y, void *context);
+    void *context;
+};
+
 // Codes a whole scan of component lines with buffers acquired beforehand: the
 // lines of the scan at source (the grey image, a plane, or the pixel lines of
 // a line-interleaved scan), or with component >= 0 that component of the
 // pixel lines at source. The line pair starts zeroed (the line above line 0).
 // A memory scan of one component makes no toolkit call, so it may run on a
-// thread of its own.
+// thread of its own; so may a scan whose after-line step makes none.
 int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentScanBuffers *buffers,
-                             int32_t component = -1) {
+                             int32_t component = -1, const AfterLine *afterLine = nullptr) {
     const int32_t components = state->ILV == 1 ? state->Nf : 1;
     const bool packed12 = JlsTakesPacked12(state);
     const size_t lineBytes = static_cast<size_t>(state->X) * static_cast<size_t>(state->sampleBytes);
@@ -143,7 +153,10 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
         }
-        if (!state->inMemory) {
+        if (afterLine != nullptr) {
+            const int32_t stepped = afterLine->step(state, y, afterLine->context);
+            if (stepped != StatusSuccess) return stepped;
+        } else if (!state->inMemory) {
             const int32_t flushed = JlsFlushOutputWhenFull(state);
             if (flushed != StatusSuccess) return flushed;
         }
@@ -295,11 +308,271 @@ int32_t EncodeScansSideBySide(JlsState *state, const uint8_t *pixels, uint32_t s
     return status;
 }
 
+// ---- Non-interleaved to a file: the later scans coded ahead of their turn. ----
+//
+// The caller's thread codes scan 0 into the file window exactly as the
+// one-thread driver does, while each later scan is coded on a thread of its
+// own, on a copy of the record, into a ring of look-ahead chunks; the end of
+// every line is noted. In its turn the caller's thread moves the scan into the
+// window line by line and flushes the window after each line where the
+// one-thread driver would, so the file gets the same writes, of the same
+// sizes, in the same order, and a write that falls short ends the save at the
+// same place. Only completed bytes are ever written, and those are final in
+// the chunks. A thread whose chunks are all full waits until the caller's
+// thread has moved one in, so the memory held is fixed whatever the image's
+// size. The threads make no toolkit call: chunks and line buffers are
+// allocated before they start and freed after they are joined.
+
+#if JLS_THREADS
+
+// The most chunks a later scan has, and the coded bytes a chunk gathers
+// before its scan goes on in the next one: at most 2 MiB of look-ahead per
+// scan. A small image takes fewer chunks: room for its plane and an eighth
+// more, as its coded scan is rarely larger.
+enum { kAheadChunks = 16 };
+constexpr uint32_t AheadChunkBytes = 131072;
+
+struct AheadBoard;
+
+struct AheadScan {
+    JlsState state;  // the scan's own record; its window is the chunk being filled
+    const uint8_t *pixels;
+    int32_t component;
+    ComponentScanBuffers buffers;
+    uint8_t *block;            // chunks chunks of chunkBytes, then the line ends
+    uint32_t chunks;           // 2 .. kAheadChunks
+    uint32_t chunkBytes;       // a chunk's capacity: the gathered bytes and the worst line
+    uint32_t gatherBits;       // at or past this bit a chunk is handed on
+    uint32_t *lineEnds;        // line y's end, in bits from the start of its chunk
+    uint64_t firstBytes[kAheadChunks];  // each chunk's first byte, counted from the scan's start
+    int32_t endLines[kAheadChunks];     // the lines a handed-on chunk completes
+    AheadBoard *board;
+    std::condition_variable wakes;
+    // Read and written under the board's lock.
+    uint32_t filling;   // the chunk being filled (chunks before it are handed on)
+    uint32_t movedIn;   // chunks the caller's thread has moved in and given back
+    bool done;          // every line coded, or coding stopped: chunk `filling` is handed on too
+    int32_t status;     // how coding ended
+    int32_t linesNoted; // lines whose ends are noted (the coding thread's own)
+};
+
+struct AheadBoard {
+    std::mutex lock;
+    std::condition_variable callerWakes;
+    std::atomic<bool> stop{false};  // the save ends: the threads stop at their next line
+    AheadScan scans[JlsMaxScans];
+    std::thread threads[JlsMaxScans];
+};
+
+uint8_t *AheadChunk(const AheadScan *scan, uint32_t n) {
+    return scan->block + static_cast<size_t>(n % scan->chunks) * scan->chunkBytes;
+}
+
+// Under the lock: true when chunk n of the scan may be moved in.
+bool AheadChunkReady(const AheadScan *scan, uint32_t n) { return n < scan->filling || scan->done; }
+
+// After line y of a scan coded ahead: its end noted; once the chunk has
+// gathered enough, the chunk is handed on and coding goes on in the next one
+// (after waiting for it to be given back), its partial byte carried over.
+int32_t AheadLineDone(JlsState *state, int32_t y, void *context) {
+    AheadScan *scan = static_cast<AheadScan *>(context);
+    AheadBoard *board = scan->board;
+    scan->lineEnds[y] = state->bitPos;
+    scan->linesNoted = y + 1;
+    if (board->stop.load(std::memory_order_relaxed)) return StatusWriteFailed;
+    if (state->bitPos < scan->gatherBits || y + 1 == state->Y) return StatusSuccess;
+    std::unique_lock<std::mutex> guard(board->lock);
+    const uint32_t n = scan->filling;
+    scan->endLines[n % scan->chunks] = y + 1;
+    scan->filling = n + 1;
+    guard.unlock();
+    board->callerWakes.notify_one();
+    guard.lock();
+    scan->wakes.wait(guard, [&] { return n + 1 - scan->movedIn < scan->chunks || board->stop.load(); });
+    if (board->stop.load()) return StatusWriteFailed;
+    guard.unlock();
+    uint8_t *next = AheadChunk(scan, n + 1);
+    const uint32_t completed = state->bitPos >> 3;
+    if ((state->bitPos & 7u) != 0) next[0] = state->window[completed];
+    scan->firstBytes[(n + 1) % scan->chunks] = scan->firstBytes[n % scan->chunks] + completed;
+    state->window = next;
+    state->bitPos &= 7u;
+    return StatusSuccess;
+}
+
+void CodeAheadScan(AheadScan *scan) {
+    const AfterLine afterLine = {AheadLineDone, scan};
+    const int32_t status = EncodeComponentLines(&scan->state, scan->pixels, &scan->buffers, scan->component, &afterLine);
+    {
+        const std::lock_guard<std::mutex> guard(scan->board->lock);
+        scan->endLines[scan->filling % scan->chunks] = scan->linesNoted;
+        scan->status = status;
+        scan->done = true;
+    }
+    scan->board->callerWakes.notify_one();
+}
+
+// Scan bytes [from, to) of a chunk into the window, where scan byte 0 lies at
+// window index origin.
+void MoveBytesIn(JlsState *state, const AheadScan *scan, uint32_t n, uint64_t from, uint64_t to, int64_t origin) {
+    const uint64_t first = scan->firstBytes[n % scan->chunks];
+    memcpy(state->window + (static_cast<int64_t>(from) + origin), AheadChunk(scan, n) + (from - first),
+           static_cast<size_t>(to - from));
+}
+
+// The caller's thread, in scan s's turn (its header written): the scan moved
+// into the window a line at a time, each line followed by the flush the
+// one-thread driver makes there, then closed. Answers the first failure: a
+// write, or the line on which the scan's own coding failed.
+int32_t MoveAheadScanIn(JlsState *state, AheadBoard *board, AheadScan *scan) {
+    int64_t origin = state->bitPos / 8;  // the window index of the scan's first byte
+    uint64_t lineStart = 0;              // in bits from the scan's start
+    int32_t y = 0;
+    for (uint32_t n = 0;; ++n) {
+        std::unique_lock<std::mutex> guard(board->lock);
+        board->callerWakes.wait(guard, [&] { return AheadChunkReady(scan, n); });
+        const int32_t endLine = scan->endLines[n % scan->chunks];
+        const bool last = n == scan->filling;
+        guard.unlock();
+        const uint64_t chunkStart = 8 * scan->firstBytes[n % scan->chunks];
+        for (; y < endLine; ++y) {
+            const uint64_t lineEnd = chunkStart + scan->lineEnds[y];
+            MoveBytesIn(state, scan, n, lineStart / 8, (lineEnd + 7) / 8, origin);
+            state->bitPos = static_cast<uint32_t>(static_cast<int64_t>(lineEnd) + 8 * origin);
+            const int32_t written = state->streamPos;
+            const int32_t status = JlsFlushOutputWhenFull(state);
+            if (status != StatusSuccess) return status;
+            origin -= state->streamPos - written;
+            lineStart = lineEnd;
+        }
+        if (last) break;
+        guard.lock();
+        scan->movedIn = n + 1;
+        guard.unlock();
+        scan->wakes.notify_one();
+    }
+    if (scan->status != StatusSuccess) return scan->status;
+    CloseScan(state);
+    return StatusSuccess;
+}
+
+void ReleaseAheadScans(AheadBoard *board, int32_t scans) {
+    for (int32_t s = 0; s < scans; ++s) {
+        ReleaseComponentScanBuffers(&board->scans[s].buffers);
+        if (board->scans[s].block != nullptr) JLS_FREE(board->scans[s].block, JLS_SOURCE_ENCODE);
+    }
+}
+
+// Line buffers for every scan, and for every later scan its record, which
+// starts as the one-thread driver's would at that scan (contexts reset, run
+// state cleared), coding into the first of its chunks.
+int32_t PrepareAheadScans(JlsState *state, const uint8_t *pixels, uint32_t gatherBytes, AheadBoard *board) {
+    JlsImageSizes sizes;
+    if (JlsSizesFor(state, &sizes) != StatusSuccess || sizes.windowBytes == 0) return StatusNoMemory;
+    const uint64_t chunkBytes = (static_cast<uint64_t>(gatherBytes) + sizes.windowBytes + 3) & ~uint64_t{3};
+    const uint64_t planeBytes = static_cast<uint64_t>(state->X) * state->Y * static_cast<uint32_t>(state->sampleBytes);
+    const uint64_t wanted = (planeBytes + planeBytes / 8 + 64) / gatherBytes + 2;
+    const uint32_t chunks = wanted < kAheadChunks ? static_cast<uint32_t>(wanted) : uint32_t{kAheadChunks};
+    const uint64_t blockBytes = chunks * chunkBytes + sizeof(uint32_t) * static_cast<uint64_t>(state->Y);
+    if (blockBytes > UINT32_MAX) return StatusNoMemory;
+    for (int32_t s = 0; s < state->Nf; ++s) {
+        AheadScan *scan = &board->scans[s];
+        scan->pixels = pixels;
+        scan->component = s;
+        const int32_t status = AcquireComponentScanBuffers(state, &scan->buffers);
+        if (status != StatusSuccess) return status;
+        if (s == 0) continue;
+        scan->block = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(blockBytes), 1, JLS_SOURCE_ENCODE));
+        if (scan->block == nullptr) return StatusNoMemory;
+        scan->chunks = chunks;
+        scan->chunkBytes = static_cast<uint32_t>(chunkBytes);
+        scan->gatherBits = 8 * gatherBytes;
+        scan->lineEnds = reinterpret_cast<uint32_t *>(scan->block + chunks * chunkBytes);
+        scan->firstBytes[0] = 0;
+        scan->board = board;
+        scan->state = *state;
+        JlsResetContexts(&scan->state);
+        scan->state.window = scan->block;
+        scan->state.windowSize = scan->chunkBytes;
+        scan->state.bitPos = 0;
+        scan->state.handle = -1;
+    }
+    return StatusSuccess;
+}
+
+// Starts a thread for every later scan; false when one cannot start.
+bool StartAheadThreads(AheadBoard *board, int32_t scans) {
+    for (int32_t s = 1; s < scans; ++s) {
+        try {
+            board->threads[s] = std::thread(CodeAheadScan, &board->scans[s]);
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stops the threads at their next line or wait and joins them.
+void StopAheadThreads(AheadBoard *board, int32_t scans) {
+    {
+        const std::lock_guard<std::mutex> guard(board->lock);
+        board->stop.store(true);
+    }
+    for (int32_t s = 1; s < scans; ++s) board->scans[s].wakes.notify_one();
+    for (std::thread &thread : board->threads)
+        if (thread.joinable()) thread.join();
+}
+
+// Scan 0 coded into the file window, then every later scan moved in behind
+// its header in turn.
+int32_t CodeAndMoveScansIn(JlsState *state, AheadBoard *board) {
+    int32_t status = EncodeComponentLines(state, board->scans[0].pixels, &board->scans[0].buffers, 0);
+    for (int32_t s = 1; s < state->Nf && status == StatusSuccess; ++s) {
+        if (!RoomFor(state, JlsFurtherScanHeaderBytes)) return StatusNoCodedData;
+        JlsWriteScanHeader(state, s);
+        JlsResetContexts(state);
+        status = MoveAheadScanIn(state, board, &board->scans[s]);
+    }
+    return status;
+}
+
+// The file road side by side; *started is false when a thread could not
+// start, and nothing has been coded or written then.
+int32_t EncodeScansAhead(JlsState *state, const uint8_t *pixels, uint32_t gatherBytes, bool *started) {
+    AheadBoard board;
+    for (AheadScan &scan : board.scans) {
+        scan.buffers = ComponentScanBuffers{};
+        scan.block = nullptr;
+        scan.filling = scan.movedIn = 0;
+        scan.done = false;
+        scan.status = StatusSuccess;
+        scan.linesNoted = 0;
+    }
+    *started = true;
+    int32_t status = PrepareAheadScans(state, pixels, gatherBytes == 0 ? AheadChunkBytes : gatherBytes, &board);
+    if (status == StatusSuccess) {
+        *started = StartAheadThreads(&board, state->Nf);
+        if (*started) status = CodeAndMoveScansIn(state, &board);
+        StopAheadThreads(&board, state->Nf);
+    }
+    ReleaseAheadScans(&board, state->Nf);
+    return status;
+}
+
+#endif  // JLS_THREADS
+
 int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size, JlsPlaneRoad road, uint32_t scratchLimit) {
     if (state->ILV == 2) return JlsEncodeSampleInterleaved(state, image);
     const int32_t scans = state->ILV == 0 ? state->Nf : 1;
     if (road == JlsPlanesSideBySide && state->inMemory && scans > 1)
         return EncodeScansSideBySide(state, image, scratchLimit);
+#if JLS_THREADS
+    if (road == JlsPlanesSideBySide && scans > 1) {
+        bool started = false;
+        const int32_t status = EncodeScansAhead(state, image, scratchLimit, &started);
+        if (started) return status;
+    }
+#endif
     const int32_t split = JlsSplitPlanes(image, size, scans, state);
     if (split != StatusSuccess) return split;
     // The planes stand where the split put them: whole samples each, so a

@@ -37,16 +37,19 @@ bool JlsTakesPacked12(const JlsState *state);
 // past it); -13 when size is below the image's bytes; -1 when a buffer cannot
 // be allocated; -5 when a file write falls short.
 //
-// The scans of a non-interleaved memory image of several components, of at
-// least 16384 samples each, are coded side by side, on one thread per scan
-// where the build has threads (JLS_THREADS), with exactly the bytes, length and
-// status of coding them in turn; the threads make no toolkit call.
+// The scans of a non-interleaved image of several components, of at least
+// 16384 samples each, are coded side by side, on one thread per scan where the
+// build has threads (JLS_THREADS), with exactly the bytes, length and status
+// of coding them in turn; the threads make no toolkit call. In file mode the
+// later scans are coded ahead into a fixed look-ahead of at most 2 MiB each and
+// moved into the window in their turn, so the file gets the writes of coding
+// in turn, each made on the caller's thread.
 [[nodiscard]] int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
                                      size_t size);
 
-// How the scans of a non-interleaved memory image of several components are
-// coded: in turn on the caller's thread, or side by side (on threads where the
-// build has them, else in turn through the same steps).
+// How the scans of a non-interleaved image of several components are coded:
+// in turn on the caller's thread, or side by side (on threads where the build
+// has them, else in turn).
 enum JlsPlaneRoad { JlsPlanesInTurn, JlsPlanesSideBySide };
 
 // JlsEncodeImage by the given road (JlsEncodeImage takes the side-by-side one
@@ -54,7 +57,9 @@ enum JlsPlaneRoad { JlsPlanesInTurn, JlsPlanesSideBySide };
 // after the first is allocated besides the line buffers of every scan: the
 // plane's size and an eighth more, or scratchLimit bytes when that is smaller
 // and not 0; a scan that does not fit its block is coded again in place
-// (which tests force with a small limit).
+// (which tests force with a small limit). In file mode scratchLimit, when not
+// 0, is what a look-ahead chunk gathers before the next one starts (tests
+// make it small to hand chunks on often).
 [[nodiscard]] int32_t JlsEncodeImageBy(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
                                        size_t size, JlsPlaneRoad road, uint32_t scratchLimit = 0);
 
