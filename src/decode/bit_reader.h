@@ -256,9 +256,10 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
 // zero run gives 0 and consumes nothing. The code goes to *value; false
 // exactly when the read has set state->endOfData (the value is then
 // meaningless), so that the common code needs no look at the record.
+// commonZeros is JlsCommonZeros(LIMIT, qbpp), which a line loop works out once.
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state,
                                                           JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
-                                                          int32_t qbpp, int32_t *value) {
+                                                          int32_t qbpp, int32_t commonZeros, int32_t *value) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         // The common code: clear bytes, no escape, value bits of at most 16 (as
         // JlsReadBits keeps), all within the word (z + 1 + k bits after at most
@@ -266,7 +267,7 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
         // zeros counts 63, which is above both bounds.
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
-        if (z < JlsCommonZeros(LIMIT, qbpp) && k <= 16) [[likely]] {
+        if (z < commonZeros && k <= 16) [[likely]] {
             cursor->pos += static_cast<uint32_t>(z + 1 + k);
             // bits << z starts with the code's 1, then its k value bits: taking
             // both gives 2^k + value, and (z - 1) 2^k + that is z 2^k + value.

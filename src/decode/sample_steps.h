@@ -23,6 +23,7 @@ struct JlsLineReader {
     JlsBitCursor cursor;
     JlsZeroRunMemo *memo;
     int32_t runIndex;
+    int32_t regularZeros;  // JlsCommonZeros of the regular codes, worked out once per line
 };
 
 inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, const JlsState *state) {
@@ -30,6 +31,7 @@ inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, cons
     JlsZeroRunMemoClear(memo);
     reader->memo = memo;
     reader->runIndex = state->RUNindex;
+    reader->regularZeros = JlsCommonZeros(state->LIMIT, state->qbpp);
 }
 
 inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
@@ -57,7 +59,8 @@ template <int32_t SampleBytes, bool Lossless>
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     int32_t MErrval;
-    if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, &MErrval)) return false;
+    if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
+                              &MErrval)) return false;
     const int32_t Errval = JlsErrvalFromMErrval(MErrval, NEAR, k, state->B[ctx], N);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);

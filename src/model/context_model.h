@@ -133,12 +133,12 @@ inline int32_t JlsGolombParameter(int32_t n, int32_t a) {
         return k;
     }
     // a > n >= 1: n << k0 has as many bits as a; one more doubling is enough when
-    // it still falls short.
-    // n << k0 has the bit width of a, so it fits in 32 bits (one shift on
-    // 32-bit targets, where a 64-bit shift takes several instructions).
-    const int32_t k0 = std::bit_width(static_cast<uint32_t>(a)) - std::bit_width(static_cast<uint32_t>(n));
-    const int32_t k = (static_cast<uint32_t>(n) << k0) >= static_cast<uint32_t>(a) ? k0 : k0 + 1;
-    return k < 31 ? k : 31;
+    // it still falls short. Then 2 <= a < 2^31, so neither count meets a zero
+    // (plain leading-zero counts, no zero tests) and k0 <= 30: k <= 31 needs no
+    // bound, and n << k0, of a's bit width, fits in 32 bits (one shift on 32-bit
+    // targets, where a 64-bit shift takes several instructions).
+    const int32_t k0 = __builtin_clz(static_cast<uint32_t>(n)) - __builtin_clz(static_cast<uint32_t>(a));
+    return (static_cast<uint32_t>(n) << k0) >= static_cast<uint32_t>(a) ? k0 : k0 + 1;
 }
 
 // ---- Regular-mode error mapping. ----
