@@ -100,7 +100,8 @@ struct FastReader {
         case Op::Golomb: value = JlsCursorGolomb(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
         case Op::Regular: {
             const bool decoded = JlsCursorRegularCode(&cursor, state, &memo, op.n, op.limit, op.qbpp,
-                                                      JlsCommonZeros(op.limit, op.qbpp), &value);
+                                                      JlsCommonZeros(op.limit, op.qbpp),
+                                                      JlsShortZeros(JlsCommonZeros(op.limit, op.qbpp)), &value);
             EXPECT_EQ(decoded, state->endOfData == 0) << "a regular code reports exactly the end of data";
             break;
         }

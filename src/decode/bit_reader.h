@@ -100,6 +100,13 @@ inline uint64_t JlsCursorClearBits(const JlsBitCursor *cursor) {
     return __builtin_bswap64(word) << (cursor->pos & 7u);
 }
 
+// The first 32 of those bits (the 4 bytes from bitPos's on), for 32-bit targets.
+inline uint32_t JlsCursorClearBits32(const JlsBitCursor *cursor) {
+    uint32_t word;
+    memcpy(&word, cursor->window + (cursor->pos >> 3), sizeof word);
+    return __builtin_bswap32(word) << (cursor->pos & 7u);
+}
+
 // Searches up to JlsClearSearchBytes bytes from byte `index` (at most fastEnd)
 // for the next 0xFF, and marks the peeks before it as clear. Searching a bounded
 // stretch keeps the cost per byte constant where no 0xFF comes for long.
@@ -223,6 +230,10 @@ inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) {
     return escapeZeros < 41 ? escapeZeros : 41;
 }
 
+// The zero counts of the short codes 32-bit targets read from 32 bits: below
+// the common count and below 8.
+inline int32_t JlsShortZeros(int32_t commonZeros) { return commonZeros < 8 ? commonZeros : 8; }
+
 JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         const uint32_t pos = cursor->pos++;
@@ -256,11 +267,28 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
 // zero run gives 0 and consumes nothing. The code goes to *value; false
 // exactly when the read has set state->endOfData (the value is then
 // meaningless), so that the common code needs no look at the record.
-// commonZeros is JlsCommonZeros(LIMIT, qbpp), which a line loop works out once.
+// commonZeros is JlsCommonZeros(LIMIT, qbpp) and shortZeros JlsShortZeros of
+// it, which a line loop works out once.
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state,
                                                           JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
-                                                          int32_t qbpp, int32_t commonZeros, int32_t *value) {
+                                                          int32_t qbpp, int32_t commonZeros, int32_t shortZeros,
+                                                          int32_t *value) {
+    (void)shortZeros;  // 64-bit targets take every common code from one word
     if (JlsCursorIsClear(cursor)) [[likely]] {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+        // 32-bit targets take the short codes from 32 bits, where each shift is
+        // one instruction (a 64-bit one takes several and a pair of registers):
+        // at most 7 zeros and 15 value bits make at most 23 bits, and 25 of
+        // the 32 lie past the byte's first bits. shortZeros is at most the
+        // escape count, so no escape is short.
+        const int32_t z32 = std::countl_zero(JlsCursorClearBits32(cursor) | 1u);
+        if (z32 < shortZeros && k <= 15) [[likely]] {
+            const uint32_t bits32 = JlsCursorClearBits32(cursor);
+            cursor->pos += static_cast<uint32_t>(z32 + 1 + k);
+            *value = static_cast<int32_t>((static_cast<uint32_t>(z32 - 1) << k) + ((bits32 << z32) >> (31 - k)));
+            return true;
+        }
+#endif
         // The common code: clear bytes, no escape, value bits of at most 16 (as
         // JlsReadBits keeps), all within the word (z + 1 + k bits after at most
         // 7 of the byte, so z up to 40). With the low bit forced, a word of

@@ -35,13 +35,16 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     // from the decoded sample): only Rd is loaded per regular sample. A run
     // moves the position, so the next sample after it loads all four again.
     const int32_t last = X - 1;
+    // Q2x9 slides with them: the quantised Rb - Rc, 9 Q2, of a sample with slid
+    // neighbours is the 9 Q1 of the sample before.
     JlsNeighbours n{};
     if (X > 0) n = JlsComponentNeighbours(state, above, current, 0, X, SampleBytes);
+    int32_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
-            if (!JlsDecodeRegularSample<SampleBytes, Lossless>(state, &reader, &p, &n, &Rx)) {
+            if (!JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, &reader, &p, &n, &Q2x9, &Rx)) {
                 status = StatusNoCodedData;
                 break;
             }
@@ -73,7 +76,10 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
             break;
         }
         JlsPutSample(current, i++, Rx, SampleBytes);
-        if (i < X) n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
+        if (i < X) {
+            n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
+            Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
+        }
     }
 
     JlsLineReaderEnd(&reader, state);

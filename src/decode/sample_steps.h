@@ -24,6 +24,7 @@ struct JlsLineReader {
     JlsZeroRunMemo *memo;
     int32_t runIndex;
     int32_t regularZeros;  // JlsCommonZeros of the regular codes, worked out once per line
+    int32_t shortZeros;    // and JlsShortZeros of it
 };
 
 inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, const JlsState *state) {
@@ -32,6 +33,7 @@ inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, cons
     reader->memo = memo;
     reader->runIndex = state->RUNindex;
     reader->regularZeros = JlsCommonZeros(state->LIMIT, state->qbpp);
+    reader->shortZeros = JlsShortZeros(reader->regularZeros);
 }
 
 inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
@@ -44,15 +46,19 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
 // context's B and N before their update, the update and the reconstruction.
 // False when the code read found the end of the data; the context is then
 // untouched. Lossless (NEAR 0, known when compiling) folds NEAR out of the steps.
+//
+// *Q2x9 is 9 Q(Rb - Rc) on entry and 9 Q(Rd - Rb) on return: once the
+// neighbours slide along a line (Rc from Rb, Rb from Rd), the one is the next
+// sample's other, so that a line loop quantises two gradients per sample.
 template <int32_t SampleBytes, bool Lossless>
-[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
-                                                            const JlsLineParameters *p, const JlsNeighbours *n,
-                                                            int32_t *Rx) {
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleWith(JlsState *state, JlsLineReader *reader,
+                                                                const JlsLineParameters *p, const JlsNeighbours *n,
+                                                                int32_t *Q2x9, int32_t *Rx) {
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
     int32_t sign;
-    const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb) +
-                             9 * JlsLineQuantize<SampleBytes>(p, n->Rb - n->Rc) +
-                             JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
+    const int32_t Q1x9 = 9 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb);
+    const int32_t combined = 9 * Q1x9 + *Q2x9 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
+    *Q2x9 = Q1x9;
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
     const int32_t Px =
         JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
@@ -60,11 +66,26 @@ template <int32_t SampleBytes, bool Lossless>
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     int32_t MErrval;
     if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
-                              &MErrval)) return false;
+                              reader->shortZeros, &MErrval)) return false;
     const int32_t Errval = JlsErrvalFromMErrval(MErrval, NEAR, k, state->B[ctx], N);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
+}
+
+// 9 Q(Rb - Rc) of a sample whose neighbours were loaded rather than slid.
+template <int32_t SampleBytes>
+inline int32_t JlsQuantizeAboveGradient(const JlsLineParameters *p, const JlsNeighbours *n) {
+    return 9 * JlsLineQuantize<SampleBytes>(p, n->Rb - n->Rc);
+}
+
+// JlsDecodeRegularSampleWith for neighbours that did not slide.
+template <int32_t SampleBytes, bool Lossless>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
+                                                            const JlsLineParameters *p, const JlsNeighbours *n,
+                                                            int32_t *Rx) {
+    int32_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(p, n);
+    return JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, reader, p, n, &Q2x9, Rx);
 }
 
 // One full or line-ending segment of a run's 1 bit: adds it to *length and
