@@ -36,19 +36,39 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     JlsZeroRunMemo memo;
     JlsLineReaderBegin(&reader, &memo, state);
 
+    // The neighbours of each component slide along the line as in component
+    // lines (only the pixel's Rd is loaded after a regular pixel), and each
+    // component's 9 Q2 with them; a run moves the position, so the pixel after
+    // it loads them all again.
+    const int32_t last = X - 1;
+    JlsNeighbours n[3] = {};
+    int32_t Q2x9[3] = {};
+    const auto loadNeighbours = [&](int32_t at) {
+        JlsSampleInterleavedNeighbours(state, above, current, at, X, SampleBytes, n);
+        for (int32_t m = 0; m < 3; ++m) Q2x9[m] = JlsQuantizeAboveGradient<SampleBytes>(&p, &n[m]);
+    };
+    if (X > 0) loadNeighbours(0);
     int32_t status = StatusSuccess;
     for (int32_t i = 0; i < X;) {
-        JlsNeighbours n[3];
-        JlsSampleInterleavedNeighbours(state, above, current, i, X, SampleBytes, n);
         int32_t Rx[3];
         if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
             bool decoded = true;
-            for (int32_t m = 0; m < 3 && decoded; ++m) decoded = JlsDecodeRegularSample<SampleBytes, Lossless>(state, &reader, &p, &n[m], &Rx[m]);
+            for (int32_t m = 0; m < 3 && decoded; ++m)
+                decoded = JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, &reader, &p, &n[m], &Q2x9[m], &Rx[m]);
             if (!decoded) {
                 status = StatusNoCodedData;
                 break;
             }
             JlsPutPixel(current, i++, Rx, SampleBytes);
+            // Rd of the last pixel is its Rb: the index stops at the last one.
+            const int32_t right = 3 * (i < last ? i + 1 : last);
+            for (int32_t m = 0; m < 3; ++m) {
+                // Ra as the line holds it (a MAXVAL beyond the sample width is cut there).
+                n[m].Ra = Rx[m] & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+                n[m].Rc = n[m].Rb;
+                n[m].Rb = n[m].Rd;
+                n[m].Rd = JlsGetSample(above, right + m, SampleBytes);
+            }
             continue;
         }
 
@@ -71,6 +91,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
             break;
         }
         JlsPutPixel(current, i++, Rx, SampleBytes);
+        if (i < X) loadNeighbours(i);
     }
 
     JlsLineReaderEnd(&reader, state);
