@@ -257,6 +257,41 @@ TEST(DecodeBitsDifferential, MemoryFFAtEveryDistanceOfTheLookAhead) {
 
 // Files longer than one window, so that refills move the window, also across
 // 0xFF bytes and zero runs, and end inside the last window.
+// Regular codes on both sides of the short codes' bounds (zeros 7 | 8, value
+// bits 15 | 16, the escape count of 8 and 16-bit samples) at every bit offset
+// within a byte. A read of the bits before the code comes first, so that the
+// code finds the cursor's clear bytes known and takes the common read.
+TEST(DecodeBitsDifferential, RegularCodesAroundTheShortCodeBoundsAtEveryOffset) {
+    struct Limits {
+        int32_t LIMIT, qbpp;
+    };
+    for (const Limits limits : {Limits{32, 8}, Limits{64, 16}, Limits{18, 8}})
+        for (int32_t offset = 0; offset < 8; ++offset)
+            for (int32_t zeros = 0; zeros <= 10; ++zeros)
+                for (int32_t k = 12; k <= 17; ++k) {
+                    // 8 + offset 0 bits, the code (zeros, a 1, k bits of 1100...),
+                    // then 0x5A bytes: no 0xFF byte anywhere.
+                    std::vector<bool> bits(static_cast<size_t>(8 + offset), false);
+                    bits.insert(bits.end(), static_cast<size_t>(zeros), false);
+                    bits.push_back(true);
+                    for (int32_t b = 0; b < k; ++b) bits.push_back((b & 2) == 0);
+                    Bytes bytes((bits.size() + 7) / 8 + 16, 0x5A);
+                    for (size_t b = 0; b < bits.size(); ++b) {
+                        const uint8_t mask = static_cast<uint8_t>(0x80u >> (b & 7));
+                        bytes[b / 8] = static_cast<uint8_t>(bits[b] ? bytes[b / 8] | mask : bytes[b / 8] & ~mask);
+                    }
+                    MemoryInput reference(bytes), fast(bytes);
+                    FastReader reader(&fast.state);
+                    const std::string where = "LIMIT " + std::to_string(limits.LIMIT) + " offset " +
+                                              std::to_string(offset) + " zeros " + std::to_string(zeros) +
+                                              " k " + std::to_string(k);
+                    for (const Op op : {Op{Op::Bits, 8 + offset, 0, 0}, Op{Op::Regular, k, limits.LIMIT, limits.qbpp}}) {
+                        ASSERT_EQ(reader.Run(op), RunReference(&reference.state, op)) << where;
+                        ASSERT_EQ(Position(&fast.state), Position(&reference.state)) << where;
+                    }
+                }
+}
+
 TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 24; ++round) {
