@@ -83,6 +83,36 @@ TEST(CodecRoundTrip, NearLosslessStaysWithinNear) {
     }
 }
 
+// The caller's pixels are only read, in every layout and on both roads of a
+// non-interleaved colour image: scans coded in turn (small images, or a build
+// without threads) and side by side (16384 samples a component and more).
+TEST(CodecRoundTrip, EncodingLeavesTheCallersPixelsAsTheyWere) {
+    struct Size {
+        uint32_t width, height;
+    };
+    for (const Layout &layout : kLayouts) {
+        for (int bits : {8, 16}) {
+            for (const Size size : {Size{13, 5}, Size{161, 103}}) {
+                SCOPED_TRACE("P " + std::to_string(bits) + " Nf " + std::to_string(layout.components) + " ILV " +
+                             std::to_string(layout.ilv) + " " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height));
+                const Image image = MakeImage(size.width, size.height, layout.components, bits, Pattern::NoisyGradient, 9);
+                const std::vector<uint8_t> rows = ToFilterRows(image, false);
+                const std::vector<uint8_t> given = rows;
+                const JlsCodecParameters request = CodecRequest(image, layout.ilv);
+                std::vector<uint8_t> stream(JlsCodecEncodeBound(&request));
+                size_t written = 0;
+                ASSERT_EQ(JlsCodecEncode(&request, given.data(), given.size(), stream.data(), stream.size(), &written),
+                          StatusSuccess);
+                EXPECT_TRUE(given == rows) << "the encoding changed the caller's pixels";
+                stream.resize(written);
+                EXPECT_EQ(CodecDecode(stream).rows, rows);
+                EXPECT_EQ(TavkernBlocksHeld(), 0);
+            }
+        }
+    }
+}
+
 // One sample of 900 in a 1 x 1 image, P 10: the first sample is a run
 // interruption of type 1 (Ra = Rb = 0) with Errval 900, k = 4 from the initial
 // A of 16. With MAXVAL 1000, RANGE is 1001 and the error reduces to

@@ -116,9 +116,10 @@ size_t ReadableCapacity(uint64_t bytes) {
     return bytes > JLS_CODEC_MAX_STREAM_BYTES ? JLS_CODEC_MAX_STREAM_BYTES : static_cast<size_t>(bytes);
 }
 
-// Headers and scans of a checked request. A non-interleaved colour image is
-// split into planes in place by the scan drivers, so they get a copy; every
-// other layout is only read.
+// Headers and scans of a checked request. A non-interleaved colour image
+// coded scan after scan is split into planes in place by the scan drivers, so
+// they get a copy; coded side by side, and in every other layout, the caller's
+// pixels are only read.
 int32_t EncodeRequest(JlsState *state, const uint8_t *pixels, const JlsBufferSizes *sizes, uint8_t *output,
                       size_t capacity, size_t *written) {
     const size_t room = ReadableCapacity(capacity);
@@ -127,7 +128,7 @@ int32_t EncodeRequest(JlsState *state, const uint8_t *pixels, const JlsBufferSiz
     if (status != StatusSuccess) return status;
     uint8_t *image = const_cast<uint8_t *>(pixels);
     uint8_t *copy = nullptr;
-    if (state->ILV == 0 && state->Nf > 1) {
+    if (JlsEncodeImageRearranges(state)) {
         copy = static_cast<uint8_t *>(JLS_ALLOC(sizes->imageBytes, 1, JLS_SOURCE_ENCODE));
         if (copy == nullptr) return StatusNoMemory;
         memcpy(copy, pixels, sizes->imageBytes);

@@ -591,6 +591,13 @@ int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size, JlsPlaneRoad r
     return StatusSuccess;
 }
 
+// The road JlsEncodeImage takes. Below about a millisecond of coding per
+// scan, starting the threads costs about as much as they save.
+JlsPlaneRoad ImagePlaneRoad(const JlsState *state) {
+    const bool worthThreads = static_cast<uint32_t>(state->X) * state->Y >= SideBySideSamples;
+    return JLS_THREADS && worthThreads ? JlsPlanesSideBySide : JlsPlanesInTurn;
+}
+
 }  // namespace
 
 bool JlsTakesPacked12(const JlsState *state) { return state->packed12 != 0 && state->P == 12 && state->Nf == 1; }
@@ -639,11 +646,12 @@ int32_t JlsEncodeImageBy(JlsState *state, uint8_t *buffer, size_t capacity, uint
 
 
 int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image, size_t size) {
-    // Below about a millisecond of coding per scan, starting the threads costs
-    // about as much as they save.
-    const bool worthThreads = static_cast<uint32_t>(state->X) * state->Y >= SideBySideSamples;
-    const JlsPlaneRoad road = JLS_THREADS && worthThreads ? JlsPlanesSideBySide : JlsPlanesInTurn;
-    return JlsEncodeImageBy(state, buffer, capacity, image, size, road);
+    return JlsEncodeImageBy(state, buffer, capacity, image, size, ImagePlaneRoad(state));
+}
+
+bool JlsEncodeImageRearranges(const JlsState *state) {
+    const bool planes = state->ILV == 0 && state->Nf > 1;
+    return planes && !(state->inMemory && ImagePlaneRoad(state) == JlsPlanesSideBySide);
 }
 
 int32_t JlsEncodeComponents(JlsState *state, const uint8_t *source) {

@@ -47,6 +47,11 @@ bool JlsTakesPacked12(const JlsState *state);
 [[nodiscard]] int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_t *image,
                                      size_t size);
 
+// True when JlsEncodeImage, given the record as set up for it (X, Y, Nf, ILV
+// and inMemory), will rearrange the image block into planes in place; when
+// false it only reads the block, so a caller may pass pixels it must keep.
+[[nodiscard]] bool JlsEncodeImageRearranges(const JlsState *state);
+
 // How the scans of a non-interleaved image of several components are coded:
 // in turn on the caller's thread, or side by side (on threads where the build
 // has them, else in turn).

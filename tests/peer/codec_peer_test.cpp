@@ -42,6 +42,9 @@ std::vector<CodecPeerCase> CodecPeerCases() {
             for (int nearValue : {1, 7}) cases.push_back({23, 11, 3, bits, ilv, nearValue, Pattern::NoisyGradient});
         }
     }
+    // Non-interleaved colour large enough for its scans to be coded side by side.
+    cases.push_back({161, 103, 3, 8, 0, 0, Pattern::NoisyGradient});
+    cases.push_back({160, 120, 3, 12, 0, 3, Pattern::Noise});
     // Long runs and line ends of every kind of width.
     for (uint32_t width : {1u, 2u, 3u, 255u}) {
         cases.push_back({width, 5, 1, 10, 0, 0, Pattern::Flat});
