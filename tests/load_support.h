@@ -175,6 +175,20 @@ inline MemoryLoad LoadMemory(const Bytes &stream, size_t pixelBytes, int32_t bit
     return load;
 }
 
+// fltInfo of the stream in a file, as the toolkit asks it: the file opened for
+// reading, its handle in the record, closed after the query.
+inline int32_t QueryInfo(const Bytes &stream, FileInfoRecord *info) {
+    const jlstest::TempFile file("info", stream);
+    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
+    EXPECT_NE(handle, -1);
+    InfoRecord record{};
+    record.fileHandle = handle;
+    record.fileInfo = info;
+    const int32_t status = fltInfo(&record);
+    HostClose(handle);
+    return status;
+}
+
 // Nothing the filter took is still held once a call has returned.
 inline void ExpectNothingHeld() {
     EXPECT_EQ(TavkernBlocksHeld(), 0);

@@ -524,17 +524,6 @@ Bytes WithApp8(const Bytes &stream, uint16_t length, const Bytes &parameters) {
 
 Bytes NamingTransform(uint8_t id) { return {'m', 'r', 'f', 'x', id}; }
 
-int32_t QueryInfoOf(const Bytes &stream, FileInfoRecord *info) {
-    const jlstest::TempFile file("info", stream);
-    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
-    InfoRecord record{};
-    record.fileHandle = handle;
-    record.fileInfo = info;
-    const int32_t status = fltInfo(&record);
-    HostClose(handle);
-    return status;
-}
-
 TEST_F(LoadTest, ColourTransformsTheDecoderCannotUndoAreRefusedOthersLeaveSamplesAlone) {
     // Undoing known transforms is checked against the peer's streams; here are
     // the segments that must not change the samples, and those that must be
@@ -567,14 +556,14 @@ TEST_F(LoadTest, ColourTransformsTheDecoderCannotUndoAreRefusedOthersLeaveSample
         const uint32_t components = c.source != nullptr ? c.source->components : 3;
         const uint32_t stride = LineBytes(9, components, 8);
         FileInfoRecord info{};
-        EXPECT_EQ(QueryInfoOf(c.stream, &info), c.status);
+        EXPECT_EQ(QueryInfo(c.stream, &info), c.status);
         const MemoryLoad memory = LoadMemory(c.stream, static_cast<size_t>(stride) * 7);
         EXPECT_EQ(memory.status, c.status);
         const FileLoad file = LoadFile(c.stream, components == 3 ? 24 : 8, 9, 7, static_cast<int32_t>(stride));
         EXPECT_EQ(file.status, c.status);
         if (c.source == nullptr) continue;
         FileInfoRecord plain{};
-        EXPECT_EQ(QueryInfoOf(c.source->stream, &plain), StatusSuccess);
+        EXPECT_EQ(QueryInfo(c.source->stream, &plain), StatusSuccess);
         EXPECT_EQ(0, std::memcmp(&info, &plain, sizeof info)) << "fltInfo reports the image as delivered";
         ExpectSameSamples(memory.pixels, stride, *c.source, "memory");
         ExpectSameSamples(file.rows, stride, *c.source, "file");

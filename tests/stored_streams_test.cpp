@@ -89,16 +89,9 @@ struct InfoAnswer {
     FileInfoRecord info{};
 };
 
-InfoAnswer QueryInfo(const Bytes &stream) {
-    const jlstest::TempFile file("stored-info", stream);
+InfoAnswer QueryInfoOf(const Bytes &stream) {
     InfoAnswer answer;
-    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
-    EXPECT_NE(handle, -1);
-    InfoRecord record{};
-    record.fileHandle = handle;
-    record.fileInfo = &answer.info;
-    answer.status = fltInfo(&record);
-    HostClose(handle);
+    answer.status = loadtest::QueryInfo(stream, &answer.info);
     return answer;
 }
 
@@ -147,7 +140,7 @@ void CheckEntry(const Entry &e) {
         EXPECT_EQ(Checksum(file.rows, e), e.checksum) << "fltLoad rows";
     }
 
-    const InfoAnswer info = QueryInfo(stream);
+    const InfoAnswer info = QueryInfoOf(stream);
     EXPECT_EQ(info.status, e.infoStatus) << "fltInfo";
     if (info.status == StatusSuccess) {
         EXPECT_EQ(info.info.width, e.width);
