@@ -18,6 +18,7 @@
 #define JLSFILTER_MODEL_CONTEXT_MODEL_H
 
 #include <bit>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -337,9 +338,15 @@ inline void JlsUpdateRunInterruptionContext(JlsState *state, int32_t EMErrval, i
 // Samples are unsigned 8-bit when sampleBytes is 1, else unsigned 16-bit in
 // little-endian order. memcpy keeps 16-bit access valid on any alignment.
 
+// The targets are little-endian, so a 16-bit sample is one 16-bit load or
+// store (GCC does not always merge the two byte accesses into one).
+static_assert(std::endian::native == std::endian::little, "16-bit samples are accessed as native words");
+
 inline int32_t JlsGetSample(const uint8_t *line, int32_t i, int32_t sampleBytes) {
     if (sampleBytes == 1) return line[i];
-    return line[2 * i] | (line[2 * i + 1] << 8);
+    uint16_t sample;
+    memcpy(&sample, line + 2 * static_cast<ptrdiff_t>(i), sizeof sample);
+    return sample;
 }
 
 inline void JlsPutSample(uint8_t *line, int32_t i, int32_t value, int32_t sampleBytes) {
@@ -347,8 +354,8 @@ inline void JlsPutSample(uint8_t *line, int32_t i, int32_t value, int32_t sample
         line[i] = static_cast<uint8_t>(value);
         return;
     }
-    line[2 * i] = static_cast<uint8_t>(value);
-    line[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    const uint16_t sample = static_cast<uint16_t>(value);
+    memcpy(line + 2 * static_cast<ptrdiff_t>(i), &sample, sizeof sample);
 }
 
 // The three samples of pixel i of a sample-interleaved line.
