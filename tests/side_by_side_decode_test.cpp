@@ -214,10 +214,11 @@ TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
 namespace {
 
 // Streams of several windows per scan, lines longer than a window, and ones a
-// single window holds.
+// single window holds; short lines many more than the ring of lines holds.
 const Shape kFileShapes[] = {
     {48, 300, Pattern::Noise, 0},   {200, 150, Pattern::NoisyGradient, 3}, {11000, 3, Pattern::Noise, 0},
     {33, 64, Pattern::Flat, 0},     {96, 200, Pattern::NoisyGradient, 0},  {40, 65, Pattern::Stripes, 2},
+    {16, 900, Pattern::Noise, 0},
 };
 
 // Through fltSave, which takes streams longer than the image (noise).

@@ -507,10 +507,14 @@ int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *
 
 #if JLS_THREADS
 
-// The ring lets a component run that many lines ahead of the hand-over, which
-// wakes the caller's thread for every kHandOverLines finished lines (or sooner
-// when a read, a full ring or a failure waits).
-enum { kRingLines = 64, kHandOverLines = 16 };
+// The ring lets a component run that many lines ahead of the hand-over: 256
+// lines where they take at most 1 MiB, fewer for longer lines but never fewer
+// than 64. The slack lets a component pass the others' slower stretches and
+// wait less for its reads. The caller's thread is woken for every quarter
+// ring (at most 32) of lines all components have finished, or sooner when a
+// read is due, a full ring can be emptied or a failure waits.
+enum { kMostRingLines = 256, kLeastRingLines = 64, kMostHandOverLines = 32 };
+constexpr uint32_t kRingBytes = 1u << 20;
 
 struct ServedBoard;
 
@@ -518,8 +522,9 @@ struct ServedComponent {
     JlsServedInput input;  // the record this component decodes on
     ServedBoard *board;
     uint64_t resume;       // stream bit of the next line's first code bit
-    uint8_t *ring;         // kRingLines lines of ringStride bytes; line y in slot y % kRingLines
+    uint8_t *ring;         // ringLines lines of ringStride bytes; line y in slot y % ringLines
     uint32_t ringStride;
+    int32_t ringLines;
     std::condition_variable wakes;
     // The rest is read and written under the board's lock.
     int32_t line;          // the line being decoded (or waiting for room in the ring)
@@ -542,12 +547,13 @@ struct ServedBoard {
     int32_t Y;
     int32_t handle;
     int32_t handedOver;  // lines handed to the sink
+    int32_t handOverLines;
     bool callerWaits;
     bool stop;
 };
 
 uint8_t *RingLine(const ServedComponent *component, int32_t y) {
-    return component->ring + static_cast<size_t>(y % kRingLines) * component->ringStride;
+    return component->ring + static_cast<size_t>(y % component->ringLines) * component->ringStride;
 }
 
 int32_t FinishedByAll(const ServedBoard *board) {
@@ -569,7 +575,7 @@ bool ReadIsDue(const ServedBoard *board, int32_t c) {
 }
 
 bool HasRoom(const ServedBoard *board, const ServedComponent *component) {
-    return board->handedOver > component->line - kRingLines;
+    return board->handedOver > component->line - component->ringLines;
 }
 
 // True when a component cannot go on until the caller's thread acts: it
@@ -580,15 +586,19 @@ bool HeldUp(const ServedBoard *board, const ServedComponent *component) {
     return component->waitsForRoom && !HasRoom(board, component);
 }
 
+// A read that is not yet due, or a full ring while no line can be handed
+// over, leaves the caller's thread asleep: it could do nothing about them.
 bool CallerHasWork(const ServedBoard *board) {
     const int32_t ready = FinishedByAll(board);
-    if (ready == board->Y || ready >= board->handedOver + kHandOverLines) return true;
+    if (ready == board->Y || ready >= board->handedOver + board->handOverLines) return true;
+    bool heldUp = true;
     for (int32_t c = 0; c < board->Nf; ++c) {
         const ServedComponent *component = &board->components[c];
-        if (component->failed || component->waitsForRoom || (component->waitsForRead && !component->readServed))
+        if (component->failed || ReadIsDue(board, c) || (component->waitsForRoom && ready > board->handedOver))
             return true;
+        heldUp = heldUp && HeldUp(board, component);
     }
-    return false;
+    return heldUp;
 }
 
 // Under the lock: whether to wake the caller's thread. The first waker clears
@@ -623,14 +633,14 @@ int32_t ServeRead(JlsServedInput *input, uint64_t streamBit) {
 // One line, positioned and decoded as DecodePlaneLine does it.
 int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
     JlsState *state = &component->input.state;
-    const uint8_t *above = RingLine(component, y + kRingLines - 1);  // line 0: a line never written, zero
+    const uint8_t *above = RingLine(component, y + component->ringLines - 1);  // line 0: a line never written, zero
     int32_t status = JlsPositionInput(state, component->resume);
     if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, RingLine(component, y));
     if (status == StatusSuccess) component->resume = JlsInputPosition(state);
     return status;
 }
 
-// A component's thread: line y goes into the ring slot of line y - kRingLines,
+// A component's thread: line y goes into the ring slot of line y - ringLines,
 // once that line is handed over.
 void DecodeServedComponent(ServedComponent *component) {
     ServedBoard *board = component->board;
@@ -670,6 +680,11 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
     board->callerWaits = false;
     board->stop = false;
     const uint32_t ringStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
+    const uint32_t fitting = kRingBytes / ringStride;
+    const int32_t ringLines = fitting >= uint32_t{kMostRingLines}    ? kMostRingLines
+                              : fitting <= uint32_t{kLeastRingLines} ? kLeastRingLines
+                                                                     : static_cast<int32_t>(fitting);
+    board->handOverLines = ringLines / 4 < kMostHandOverLines ? ringLines / 4 : kMostHandOverLines;
     for (int32_t c = 0; c < JlsMaxScans; ++c) board->components[c].ring = nullptr;
     for (int32_t c = 0; c < state->Nf; ++c) {
         ServedComponent *component = &board->components[c];
@@ -683,12 +698,13 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
         component->board = board;
         component->resume = components[c].resume;
         component->ringStride = ringStride;
+        component->ringLines = ringLines;
         component->line = component->finished = 0;
         component->status = StatusSuccess;
         component->failed = component->waitsForRoom = component->waitsForRead = component->readServed = false;
         component->readBit = 0;
         component->readStatus = StatusSuccess;
-        component->ring = AllocateZeroed(kRingLines * ringStride);
+        component->ring = AllocateZeroed(static_cast<uint32_t>(ringLines) * ringStride);
         if (component->ring == nullptr) return StatusNoMemory;
     }
     return StatusSuccess;
