@@ -175,18 +175,24 @@ inline MemoryLoad LoadMemory(const Bytes &stream, size_t pixelBytes, int32_t bit
     return load;
 }
 
-// fltInfo of the stream in a file, as the toolkit asks it: the file opened for
-// reading, its handle in the record, closed after the query.
-inline int32_t QueryInfo(const Bytes &stream, FileInfoRecord *info) {
-    const jlstest::TempFile file("info", stream);
-    const int32_t handle = HostOpen(file.name(), HostOpenReadFlags, HostOpenReadPermission);
-    EXPECT_NE(handle, -1);
+// fltInfo of a file, as the toolkit asks it: the file opened for reading, its
+// handle in the record, closed after the query; StatusCannotOpen when the file
+// does not open.
+inline int32_t QueryFileInfo(const char16_t *name, FileInfoRecord *info) {
+    const int32_t handle = HostOpen(name, HostOpenReadFlags, HostOpenReadPermission);
+    if (handle == -1) return StatusCannotOpen;
     InfoRecord record{};
     record.fileHandle = handle;
     record.fileInfo = info;
     const int32_t status = fltInfo(&record);
     HostClose(handle);
     return status;
+}
+
+// fltInfo of the stream in a file.
+inline int32_t QueryInfo(const Bytes &stream, FileInfoRecord *info) {
+    const jlstest::TempFile file("info", stream);
+    return QueryFileInfo(file.name(), info);
 }
 
 // Nothing the filter took is still held once a call has returned.

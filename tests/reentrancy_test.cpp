@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "load_support.h"
 #include "support/temp_dir.h"
 #include "tavkern_controls.h"
 
@@ -111,14 +112,7 @@ int32_t LoadFile(Job *job, int32_t targetBits) {
 
 int32_t QueryInfo(const Job &job, FileInfoRecord *info) {
     const std::u16string name = Wide(job.path);
-    const int32_t handle = HostOpen(name.c_str(), HostOpenReadFlags, HostOpenReadPermission);
-    if (handle == -1) return StatusCannotOpen;
-    InfoRecord record{};
-    record.fileHandle = handle;
-    record.fileInfo = info;
-    const int32_t status = fltInfo(&record);
-    HostClose(handle);
-    return status;
+    return loadtest::QueryFileInfo(name.c_str(), info);
 }
 
 Bytes SaveMemory(Job *job) {
