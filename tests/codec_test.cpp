@@ -454,23 +454,29 @@ TEST(CodecRows, MemoryHeldDoesNotGrowWithTheHeight) {
         held->largest = std::max(held->largest, HeldBytes());
         return StatusSuccess;
     };
-    size_t heldAt[2] = {};
-    const uint32_t heights[2] = {4000, 16000};
-    for (int i = 0; i < 2; ++i) {
-        for (uint32_t ilv = 0; ilv <= 2; ++ilv) {
-            SCOPED_TRACE("height " + std::to_string(heights[i]) + " ILV " + std::to_string(ilv));
-            const Image image = MakeImage(16, heights[i], 3, 8, Pattern::Gradient, 1);
-            const CodecStream stream = CodecEncode(CodecRequest(image, ilv), image);
-            ASSERT_EQ(stream.status, StatusSuccess);
-            Held held;
-            ASSERT_EQ(JlsCodecDecodeRows(stream.bytes.data(), stream.bytes.size(), measure, &held, nullptr),
-                      StatusSuccess);
-            // A few 48-byte lines, nothing near the image's 192 or 768 KB.
-            EXPECT_LT(held.largest, size_t{16384});
-            heldAt[i] = std::max(heldAt[i], held.largest);
+    // A flat image codes to a few bytes at either height, noise to more than
+    // the non-interleaved decoder's threads need at either: each takes one
+    // road at both heights.
+    for (const Pattern pattern : {Pattern::Flat, Pattern::Noise}) {
+        size_t heldAt[2] = {};
+        const uint32_t heights[2] = {4000, 16000};
+        for (int i = 0; i < 2; ++i) {
+            for (uint32_t ilv = 0; ilv <= 2; ++ilv) {
+                SCOPED_TRACE(std::string(PatternName(pattern)) + " height " + std::to_string(heights[i]) + " ILV " +
+                             std::to_string(ilv));
+                const Image image = MakeImage(16, heights[i], 3, 8, pattern, 1);
+                const CodecStream stream = CodecEncode(CodecRequest(image, ilv), image);
+                ASSERT_EQ(stream.status, StatusSuccess);
+                Held held;
+                ASSERT_EQ(JlsCodecDecodeRows(stream.bytes.data(), stream.bytes.size(), measure, &held, nullptr),
+                          StatusSuccess);
+                // A few 48-byte lines, nothing near the image's 192 or 768 KB.
+                EXPECT_LT(held.largest, size_t{16384});
+                heldAt[i] = std::max(heldAt[i], held.largest);
+            }
         }
+        EXPECT_EQ(heldAt[0], heldAt[1]) << PatternName(pattern);
     }
-    EXPECT_EQ(heldAt[0], heldAt[1]);
 }
 
 }  // namespace

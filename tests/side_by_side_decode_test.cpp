@@ -1,4 +1,5 @@
-// The side-by-side decoders of non-interleaved colour streams, in memory and
+// The side-by-side decoders of non-interleaved colour streams, in memory (and
+// the memory driver on a record per component) and
 // from a file, against the one-thread driver: the same lines in the same order
 // and the same status, on whole, cut and damaged streams, with a sink that
 // refuses a line, and with every allocation failing in turn; from a file also
@@ -44,8 +45,12 @@ int32_t CollectLine(void *context, const uint8_t *line, int32_t row) {
     return row == collector->refuseRow ? 0 : StatusSuccess;
 }
 
+// The memory drivers: the one-thread one that moves the context stores, the
+// one on a record per component, and the side-by-side one.
+enum class Driver { OneThread, OnRecords, SideBySide };
+
 // The stream set up as a memory load sets it up, then decoded by one driver.
-Decoded Decode(const Bytes &stream, bool sideBySide, int32_t refuseRow = -1) {
+Decoded Decode(const Bytes &stream, Driver driver, int32_t refuseRow = -1) {
     Decoded decoded;
     JlsState state;
     JlsOpenMemoryInput(&state, stream.data(), static_cast<uint32_t>(stream.size()));
@@ -54,17 +59,21 @@ Decoded Decode(const Bytes &stream, bool sideBySide, int32_t refuseRow = -1) {
     if (decoded.status != StatusSuccess) return decoded;
     Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
     const JlsLineSink sink{CollectLine, &collector};
-    decoded.status = sideBySide ? JlsDecodeNonInterleavedSideBySide(&state, &sink)
-                                : JlsDecodeNonInterleaved(&state, &sink);
+    decoded.status = driver == Driver::SideBySide  ? JlsDecodeNonInterleavedSideBySide(&state, &sink)
+                     : driver == Driver::OnRecords ? JlsDecodeNonInterleavedOnRecords(&state, &sink)
+                                                   : JlsDecodeNonInterleaved(&state, &sink);
     return decoded;
 }
 
 void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t refuseRow = -1) {
-    const Decoded one = Decode(stream, false, refuseRow);
-    const Decoded side = Decode(stream, true, refuseRow);
-    EXPECT_EQ(side.status, one.status) << what;
-    EXPECT_EQ(side.rows, one.rows) << what;
-    EXPECT_TRUE(side.pixels == one.pixels) << what;
+    const Decoded one = Decode(stream, Driver::OneThread, refuseRow);
+    for (const Driver driver : {Driver::OnRecords, Driver::SideBySide}) {
+        const Decoded other = Decode(stream, driver, refuseRow);
+        const std::string by = what + (driver == Driver::OnRecords ? " (records)" : " (side by side)");
+        EXPECT_EQ(other.status, one.status) << by;
+        EXPECT_EQ(other.rows, one.rows) << by;
+        EXPECT_TRUE(other.pixels == one.pixels) << by;
+    }
 }
 
 // The stream in a file, set up as a file load sets it up, then decoded by the
@@ -180,7 +189,7 @@ TEST(SideBySideDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
     for (const Shape &shape : kShapes) {
         const Bytes stream = Encode(shape.width, shape.height, shape.pattern, shape.nearValue);
         ExpectSameDecoding(stream, Name(shape));
-        const Decoded whole = Decode(stream, true);
+        const Decoded whole = Decode(stream, Driver::SideBySide);
         EXPECT_EQ(whole.status, StatusSuccess) << Name(shape);
         EXPECT_EQ(whole.rows.size(), static_cast<size_t>(shape.height)) << Name(shape);
         for (const int32_t refuse : {0, shape.height / 2, shape.height - 1})
@@ -202,11 +211,13 @@ TEST(SideBySideDecode, CutAndDamagedStreamsGiveTheSameLinesAndStatus) {
 
 TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
     const Bytes stream = Encode(50, 70, Pattern::NoisyGradient, 0);
-    ExpectEveryFailedAllocationReported([&](int32_t nth) {
-        TavkernResetControls();
-        TavkernFailAllocation(nth, 0);
-        return Decode(stream, true);
-    });
+    for (const Driver driver : {Driver::OnRecords, Driver::SideBySide}) {
+        ExpectEveryFailedAllocationReported([&](int32_t nth) {
+            TavkernResetControls();
+            TavkernFailAllocation(nth, 0);
+            return Decode(stream, driver);
+        });
+    }
 }
 
 }  // namespace

@@ -227,6 +227,51 @@ int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const Driv
     return StatusSuccess;
 }
 
+// ---- Non-interleaved in memory, on the caller's thread: a record per component. ----
+//
+// A memory stream's scans need no window of their own, so each component can
+// decode on a copy of the record started where DecodePlanes starts it (the
+// parameters' store, run 0, the first bit of its scan). Nothing then moves in
+// or out of the record between its lines, where DecodePlanes moves the whole
+// context store twice for every component line; the lines, their order and
+// the failures are those of DecodePlanes.
+
+int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
+    ComponentScanState components[JlsMaxScans];
+    const int32_t status = PrepareComponents(state, components);
+    if (status != StatusSuccess) return status;
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        records[c] = *state;
+        records[c].bitPos = static_cast<uint32_t>(components[c].resume);
+        records[c].RUNindex = 0;
+        records[c].lineStartRc = 0;
+    }
+    return StatusSuccess;
+}
+
+// The next line of the component that decodes on `record`, read from where its
+// previous line ended, as DecodePlaneLine positions it.
+int32_t DecodeRecordLine(JlsState *record, const uint8_t *above, uint8_t *current) {
+    const int32_t status = JlsPositionInput(record, JlsInputPosition(record));
+    return status == StatusSuccess ? JlsDecodeComponentLine(record, above, current) : status;
+}
+
+int32_t DecodePlanesOnRecords(const JlsState *state, JlsState *records, const DriverBuffers *buffers,
+                              const JlsLineSink *sink) {
+    const uint32_t componentBytes = ComponentLineBytes(state);
+    for (int32_t y = 0; y < state->Y; ++y) {
+        const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
+        uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            const int32_t status = DecodeRecordLine(&records[c], above + c * componentBytes, current + c * componentBytes);
+            if (status != StatusSuccess) return status;
+        }
+        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
 // ---- Non-interleaved in memory: the components' scans decoded side by side. ----
 //
 // The scans of a memory stream are independent: each component decodes on a
@@ -409,16 +454,13 @@ void StopBandWorkers(BandWorkers *workers) {
 // Every component's record starts where the one-thread driver's would: the
 // parameters' store, run 0, the first byte of its scan.
 int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
-    ComponentScanState components[JlsMaxScans];
-    const int32_t status = PrepareComponents(state, components);
+    JlsState records[JlsMaxScans];
+    const int32_t status = PrepareComponentRecords(state, records);
     if (status != StatusSuccess) return status;
     const uint32_t bandStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
     for (int32_t c = 0; c < state->Nf; ++c) {
         ComponentTask *task = &tasks[c];
-        task->state = *state;
-        task->state.bitPos = static_cast<uint32_t>(components[c].resume);
-        task->state.RUNindex = 0;
-        task->state.lineStartRc = 0;
+        task->state = records[c];
         task->bandStride = bandStride;
         task->component = c;
         task->failedAt = kNoFailure;
@@ -950,6 +992,17 @@ int32_t JlsDecodeNonInterleavedServed(JlsState *state, const JlsLineSink *sink) 
     return JlsDecodeNonInterleaved(state, sink);
 }
 
+int32_t JlsDecodeNonInterleavedOnRecords(JlsState *state, const JlsLineSink *sink) {
+    JlsState records[JlsMaxScans];
+    int32_t status = PrepareComponentRecords(state, records);
+    if (status != StatusSuccess) return status;
+    DriverBuffers buffers = {nullptr, nullptr};
+    status = AcquireBuffers(state, true, &buffers);
+    if (status == StatusSuccess) status = DecodePlanesOnRecords(state, records, &buffers, sink);
+    ReleaseBuffers(&buffers);
+    return status;
+}
+
 int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink) {
     ComponentTask tasks[JlsMaxScans];
     for (ComponentTask &task : tasks) task.band = nullptr;
@@ -972,8 +1025,10 @@ int32_t JlsDecodeSampleInterleaved(JlsState *state, const JlsLineSink *sink) {
 
 int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
     if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;  // no driver decodes it
-    if (state->ILV == 0)
-    {
+    if (state->ILV == 0) {
+        // Streams too small for the threads to pay decode on the caller's thread.
+        if (state->inMemory && state->Nf > 1 && !BandThreadsPay(state))
+            return JlsDecodeNonInterleavedOnRecords(state, sink);
         if (!JlsSideBySideApplies(state)) return JlsDecodeNonInterleaved(state, sink);
         return state->inMemory ? JlsDecodeNonInterleavedSideBySide(state, sink)
                                : JlsDecodeNonInterleavedServed(state, sink);

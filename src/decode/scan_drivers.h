@@ -44,6 +44,13 @@ struct JlsLineSink {
 // JlsDecodeNonInterleaved gives. -1 also when its bands cannot be allocated.
 [[nodiscard]] int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink);
 
+// The non-interleaved driver for a memory stream of several components on the
+// caller's thread: each component decodes on a record of its own, so that no
+// context store moves between its lines; exactly the lines and the status of
+// JlsDecodeNonInterleaved. JlsDecodeScans takes it where the side-by-side
+// threads would not pay (little coded data) or the build has none.
+[[nodiscard]] int32_t JlsDecodeNonInterleavedOnRecords(JlsState *state, const JlsLineSink *sink);
+
 // The non-interleaved driver for a file of several components: the scans
 // decoded side by side on one thread per component where the build has
 // threads, each thread's window reads made on the caller's thread in the order
