@@ -48,13 +48,13 @@ enum JlsLineCoders : int32_t {
 // processor cannot run or the library does not have.
 [[nodiscard]] bool JlsForceLineCoders(int32_t which);
 
-// Defines the line coder `name` (state, line above, current line) as a call of
-// nameBmi or nameBaseline, whichever JlsActiveLineCoders picks: one test per
-// line, against the hundreds of codes a line holds.
-#define JLS_DISPATCH_LINE_CODER(name)                                                    \
-    int32_t name(JlsState *state, const uint8_t *lineAbove, uint8_t *current) {          \
-        if (JlsActiveLineCoders() == JlsLineCodersBmi) return name##Bmi(state, lineAbove, current); \
-        return name##Baseline(state, lineAbove, current);                                \
+// Defines the line coder `name` (state, line above, current line, gradient
+// cache) as a call of nameBmi or nameBaseline, whichever JlsActiveLineCoders
+// picks: one test per line, against the hundreds of codes a line holds.
+#define JLS_DISPATCH_LINE_CODER(name)                                                                      \
+    int32_t name(JlsState *state, const uint8_t *lineAbove, uint8_t *current, JlsGradientCache *cache) { \
+        if (JlsActiveLineCoders() == JlsLineCodersBmi) return name##Bmi(state, lineAbove, current, cache); \
+        return name##Baseline(state, lineAbove, current, cache);                                         \
     }
 
 #endif  // JLSFILTER_CODESTREAM_LINE_CODERS_H

@@ -13,6 +13,10 @@
 // the code or run-length read that found `endOfData` set. The samples from the
 // failing one on are then left as they were, and so is the failing sample's
 // context.
+//
+// `cache` holds the gradient tables of the scan's lines (model/context_tables.h):
+// a driver gives every line of a scan the same one, so that they are painted
+// once; null paints them for the one line.
 #ifndef JLSFILTER_DECODE_LINE_DECODERS_H
 #define JLSFILTER_DECODE_LINE_DECODERS_H
 
@@ -20,16 +24,24 @@
 
 #include "codestream/state.h"
 
-[[nodiscard]] int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current);
+struct JlsGradientCache;
 
-[[nodiscard]] int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current,
+                                             JlsGradientCache *cache = nullptr);
+
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                     JlsGradientCache *cache = nullptr);
 
 // The two builds behind them, for the line dispatch (codestream/line_coders.h).
 #if JLS_CPU_DISPATCH
-[[nodiscard]] int32_t JlsDecodeComponentLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current);
-[[nodiscard]] int32_t JlsDecodeComponentLineBmi(JlsState *state, const uint8_t *above, uint8_t *current);
-[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current);
-[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBmi(JlsState *state, const uint8_t *above, uint8_t *current);
+[[nodiscard]] int32_t JlsDecodeComponentLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                     JlsGradientCache *cache);
+[[nodiscard]] int32_t JlsDecodeComponentLineBmi(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                JlsGradientCache *cache);
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                             JlsGradientCache *cache);
+[[nodiscard]] int32_t JlsDecodeSampleInterleavedLineBmi(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                        JlsGradientCache *cache);
 #endif
 
 #endif  // JLSFILTER_DECODE_LINE_DECODERS_H

@@ -26,11 +26,11 @@ JLS_LINE_CODER
 
 // The pixel loop, specialised per sample width and for lossless lines like the component decoder's.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
     JlsLineParameters p;
-    JlsLineParametersLoad<SampleBytes>(&p, state);
+    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
     const int32_t NEAR = Lossless ? 0 : p.NEAR;
     JlsLineReader reader;
     JlsZeroRunMemo memo;
@@ -100,8 +100,8 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 }  // namespace
 
-JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state,
-                                                                           const uint8_t *above, uint8_t *current) {
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state, const uint8_t *above,
+                                                                           uint8_t *current, JlsGradientCache *cache) {
     return JlsDecodeLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
-        state, above, current);
+        state, above, current, cache);
 }

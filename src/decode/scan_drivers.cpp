@@ -25,6 +25,7 @@
 #include "decode/bit_input.h"
 #include "decode/line_decoders.h"
 #include "host/host.h"
+#include "model/context_tables.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ struct ComponentScanState {
     uint16_t lineStartRc;
     uint64_t resume;
     ScanWindow window;
+    JlsGradientCache gradients;
 };
 
 void SaveContextStore(const JlsState *state, uint8_t *store) {
@@ -155,6 +157,7 @@ int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
         components[c].RUNindex = 0;
         components[c].lineStartRc = 0;
         components[c].resume = 0;
+        JlsClearGradientCache(&components[c].gradients);
     }
     state->RUNindex = 0;
     state->endOfData = 0;
@@ -200,7 +203,7 @@ int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const ui
     if (ownStore) LoadContextStore(state, component->store);
     if (ownWindow) SwapInWindow(state, &component->window);
     int32_t status = JlsPositionInput(state, component->resume);
-    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, current);
+    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, current, &component->gradients);
     if (ownWindow) SwapOutWindow(state, &component->window);
     if (status != StatusSuccess) return status;
     component->RUNindex = state->RUNindex;
@@ -251,19 +254,22 @@ int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
 
 // The next line of the component that decodes on `record`, read from where its
 // previous line ended, as DecodePlaneLine positions it.
-int32_t DecodeRecordLine(JlsState *record, const uint8_t *above, uint8_t *current) {
+int32_t DecodeRecordLine(JlsState *record, JlsGradientCache *gradients, const uint8_t *above, uint8_t *current) {
     const int32_t status = JlsPositionInput(record, JlsInputPosition(record));
-    return status == StatusSuccess ? JlsDecodeComponentLine(record, above, current) : status;
+    return status == StatusSuccess ? JlsDecodeComponentLine(record, above, current, gradients) : status;
 }
 
 int32_t DecodePlanesOnRecords(const JlsState *state, JlsState *records, const DriverBuffers *buffers,
                               const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
+    JlsGradientCache gradients[JlsMaxScans];
+    for (JlsGradientCache &cache : gradients) JlsClearGradientCache(&cache);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status = DecodeRecordLine(&records[c], above + c * componentBytes, current + c * componentBytes);
+            const int32_t status =
+                DecodeRecordLine(&records[c], &gradients[c], above + c * componentBytes, current + c * componentBytes);
             if (status != StatusSuccess) return status;
         }
         const int32_t status = PutComponentLines(state, buffers, current, y, sink);
@@ -300,6 +306,7 @@ struct ComponentTask {
     const uint8_t *aboveRow; // the previous band's last line, null for the first band
     int32_t failedAt;        // FailureKey of the first failure, or kNoFailure
     int32_t status;
+    JlsGradientCache gradients;
 };
 
 uint8_t *BandHalf(const ComponentTask *task, int32_t first) {
@@ -317,7 +324,8 @@ void DecodeComponentBand(ComponentTask *task) {
         const int32_t y = task->first + j;
         uint8_t *above = task->rows + j * task->bandStride;
         int32_t status = JlsPositionInput(state, JlsInputPosition(state));
-        if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, above + task->bandStride);
+        if (status == StatusSuccess)
+            status = JlsDecodeComponentLine(state, above, above + task->bandStride, &task->gradients);
         if (status != StatusSuccess) {
             task->failedAt = FailureKey(state, y, task->component);
             task->status = status;
@@ -465,6 +473,7 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
         task->component = c;
         task->failedAt = kNoFailure;
         task->status = StatusSuccess;
+        JlsClearGradientCache(&task->gradients);
     }
     for (int32_t c = 0; c < state->Nf; ++c) {
         tasks[c].band = AllocateZeroed(2 * (kBandLines + 1) * bandStride);
@@ -567,6 +576,7 @@ struct ServedComponent {
     uint8_t *ring;         // ringLines lines of ringStride bytes; line y in slot y % ringLines
     uint32_t ringStride;
     int32_t ringLines;
+    JlsGradientCache gradients;  // only this component's thread touches it
     std::condition_variable wakes;
     // The rest is read and written under the board's lock.
     int32_t line;          // the line being decoded (or waiting for room in the ring)
@@ -677,7 +687,7 @@ int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
     JlsState *state = &component->input.state;
     const uint8_t *above = RingLine(component, y + component->ringLines - 1);  // line 0: a line never written, zero
     int32_t status = JlsPositionInput(state, component->resume);
-    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, RingLine(component, y));
+    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, RingLine(component, y), &component->gradients);
     if (status == StatusSuccess) component->resume = JlsInputPosition(state);
     return status;
 }
@@ -746,6 +756,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
         component->failed = component->waitsForRoom = component->waitsForRead = component->readServed = false;
         component->readBit = 0;
         component->readStatus = StatusSuccess;
+        JlsClearGradientCache(&component->gradients);
         component->ring = AllocateZeroed(static_cast<uint32_t>(ringLines) * ringStride);
         if (component->ring == nullptr) return StatusNoMemory;
     }
@@ -896,6 +907,8 @@ int32_t DecodePlanesServed(JlsState *state, ComponentScanState *components, cons
 int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
     // The components share the record's context store and keep their own run state.
+    JlsGradientCache gradients;
+    JlsClearGradientCache(&gradients);
     int32_t runIndex[JlsMaxScans] = {};
     uint16_t startRc[JlsMaxScans] = {};
     for (int32_t y = 0; y < state->Y; ++y) {
@@ -905,7 +918,7 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];
             const int32_t status =
-                JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes);
+                JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes, &gradients);
             if (status != StatusSuccess) return status;
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
@@ -919,10 +932,12 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
 // ---- Sample-interleaved: pixel lines, already in pixel order. ----
 
 int32_t DecodePixelLines(JlsState *state, const DriverBuffers *buffers, const JlsLineSink *sink) {
+    JlsGradientCache gradients;
+    JlsClearGradientCache(&gradients);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
-        int32_t status = JlsDecodeSampleInterleavedLine(state, above, current);
+        int32_t status = JlsDecodeSampleInterleavedLine(state, above, current, &gradients);
         if (status == StatusSuccess) status = PutPixelLine(state, buffers, current, y, sink);
         if (status != StatusSuccess) return status;
     }

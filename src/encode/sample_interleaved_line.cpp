@@ -23,10 +23,11 @@ inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLin
 }
 
 template <int32_t SampleBytes>
-JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current) {
+JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
+                                  JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
-    JlsLineParametersLoad<SampleBytes>(&p, state);
+    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
     const int32_t NEAR = p.NEAR;
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);
@@ -67,8 +68,8 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 }  // namespace
 
-JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state,
-                                                                           const uint8_t *previous, uint8_t *current) {
-    if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current);
-    return EncodeLine<2>(state, previous, current);
+JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state, const uint8_t *previous,
+                                                                           uint8_t *current, JlsGradientCache *cache) {
+    if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current, cache);
+    return EncodeLine<2>(state, previous, current, cache);
 }

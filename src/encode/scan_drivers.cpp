@@ -21,6 +21,7 @@
 #include "encode/bit_output.h"
 #include "encode/line_encoders.h"
 #include "host/host.h"
+#include "model/context_tables.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
     // Each component keeps its own run index and carried Rc across the lines.
     int32_t runIndex[3] = {0, 0, 0};
     uint16_t startRc[3] = {0, 0, 0};
+    JlsGradientCache gradients;
+    JlsClearGradientCache(&gradients);
     state->RUNindex = 0;
     state->endOfData = 0;
     // Pixel lines and a grey image's lines are padded; a plane of a colour image is not.
@@ -148,7 +151,7 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];
             const size_t offset = static_cast<size_t>(c) * lineBytes;
-            const int32_t status = JlsEncodeComponentLine(state, previous + offset, current + offset);
+            const int32_t status = JlsEncodeComponentLine(state, previous + offset, current + offset, &gradients);
             if (status != StatusSuccess) return status;
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
@@ -671,6 +674,8 @@ int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image) {
     HostFill(lines, 0, 2 * stride);
     uint8_t *previous = lines;
     uint8_t *current = lines + stride;
+    JlsGradientCache gradients;
+    JlsClearGradientCache(&gradients);
     int32_t status = StatusSuccess;
     for (int32_t y = 0; y < state->Y && status == StatusSuccess; ++y) {
         if (y > 0) {
@@ -680,7 +685,7 @@ int32_t JlsEncodeSampleInterleaved(JlsState *state, const uint8_t *image) {
         }
         memcpy(current, image, stride);
         image += stride;
-        status = JlsEncodeSampleInterleavedLine(state, previous, current);
+        status = JlsEncodeSampleInterleavedLine(state, previous, current, &gradients);
         if (status == StatusSuccess && !state->inMemory) status = JlsFlushOutputWhenFull(state);
     }
     if (status == StatusSuccess) CloseScan(state);

@@ -119,8 +119,45 @@ struct JlsLineParameters {
     JlsGradientTable wide;
 };
 
+// The gradient tables of JlsLineParameters as painted for one set of
+// thresholds, NEAR and sample width. All lines of a scan take the same ones,
+// so a scan driver keeps one cache for its lines (each thread its own): the
+// tables are painted at the first line and copied at the others, which costs
+// a tenth of painting them (nine fills of up to 1 KB, whose start-up alone is
+// a few hundred cycles a line, as much as a flat line's whole decoding).
+struct JlsGradientCache {
+    int32_t T1, T2, T3, NEAR;
+    int32_t sampleBytes;  // 0 while nothing is painted
+    int8_t narrow[2 * JlsNarrowGradientBias + 1];
+    bool gradientTable;
+    JlsGradientTable wide;
+};
+
+inline void JlsClearGradientCache(JlsGradientCache *cache) { cache->sampleBytes = 0; }
+
 template <int32_t SampleBytes>
-inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
+inline void JlsPaintGradientCache(JlsGradientCache *cache, int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
+    cache->T1 = T1;
+    cache->T2 = T2;
+    cache->T3 = T3;
+    cache->NEAR = NEAR;
+    cache->sampleBytes = SampleBytes;
+    if constexpr (SampleBytes == 1) {
+        cache->gradientTable = false;
+        JlsBuildNarrowGradientTable(cache->narrow, T1, T2, T3, NEAR);
+    } else {
+        const int32_t saturation = JlsGradientSaturation(T1, T2, T3, NEAR);
+        cache->gradientTable = saturation <= JlsGradientTableReach;
+        cache->wide.reach = 0;
+        if (cache->gradientTable) JlsBuildGradientTable(&cache->wide, saturation, T1, T2, T3, NEAR);
+    }
+}
+
+// Loads the parameters of a line from the record, with the gradient tables
+// from `cache`, painted there first unless it holds them for these
+// parameters. A null cache paints them for this line alone.
+template <int32_t SampleBytes>
+inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state, JlsGradientCache *cache) {
     p->NEAR = state->NEAR;
     p->MAXVAL = state->MAXVAL;
     p->RANGE = state->RANGE;
@@ -131,14 +168,21 @@ inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state) {
     p->T2 = state->T2;
     p->T3 = state->T3;
     p->stepReciprocal = JlsStepReciprocal(p->NEAR);
+    JlsGradientCache own;
+    if (cache == nullptr) {
+        cache = &own;
+        JlsClearGradientCache(cache);
+    }
+    if (cache->sampleBytes != SampleBytes || cache->T1 != p->T1 || cache->T2 != p->T2 || cache->T3 != p->T3 ||
+        cache->NEAR != p->NEAR)
+        JlsPaintGradientCache<SampleBytes>(cache, p->T1, p->T2, p->T3, p->NEAR);
+    p->gradientTable = cache->gradientTable;
     if constexpr (SampleBytes == 1) {
-        p->gradientTable = false;
-        JlsBuildNarrowGradientTable(p->narrow, p->T1, p->T2, p->T3, p->NEAR);
+        memcpy(p->narrow, cache->narrow, sizeof p->narrow);
     } else {
-        const int32_t saturation = JlsGradientSaturation(p->T1, p->T2, p->T3, p->NEAR);
-        p->gradientTable = saturation <= JlsGradientTableReach;
-        p->wide.reach = 0;
-        if (p->gradientTable) JlsBuildGradientTable(&p->wide, saturation, p->T1, p->T2, p->T3, p->NEAR);
+        p->wide.reach = cache->wide.reach;
+        if (p->gradientTable)
+            memcpy(p->wide.Q, cache->wide.Q, static_cast<size_t>(2 * cache->wide.reach + 1));
     }
 }
 
