@@ -2,13 +2,31 @@
 // packed layout with its odd tail and zero padding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "codestream/line_coders.h"
 #include "codestream/plane_merge.h"
 #include "codestream/plane_split.h"
 #include "filter/memory_rows.h"
 
 using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// The moves of 8-bit three-component lines take byte shuffles where the
+// processor runs the second line coder build: each test runs in the baseline
+// build and, where the processor has it, in that one, given back to the
+// processor's choice however it ends.
+struct EveryBuild {
+    std::vector<int32_t> builds{JlsLineCodersBaseline};
+    EveryBuild() {
+        if (JlsProcessorRunsBmiLineCoders()) builds.push_back(JlsLineCodersBmi);
+    }
+    ~EveryBuild() { EXPECT_TRUE(JlsForceLineCoders(-1)); }
+};
+
+}  // namespace
 
 TEST(PlaneMerge, ComponentLinesBecomePixelOrder) {
     struct Case {
@@ -33,18 +51,55 @@ TEST(PlaneMerge, ComponentLinesBecomePixelOrder) {
 // plain tail: every line length up to a few blocks, in an output of exactly
 // its size, against sample j of component c at j * 3 + c.
 TEST(PlaneMerge, EveryLengthOfThreeComponentsMatchesThePlainOrder) {
-    for (const int32_t sampleBytes : {1, 2}) {
-        for (uint32_t samples = 0; samples <= 70; ++samples) {
-            const uint32_t n = 3 * samples * static_cast<uint32_t>(sampleBytes);
-            Bytes planes(n), expected(n);
-            for (uint32_t b = 0; b < n; ++b) planes[b] = static_cast<uint8_t>(b * 37 + 11);
+    const EveryBuild every;
+    for (const int32_t build : every.builds) {
+        ASSERT_TRUE(JlsForceLineCoders(build));
+        for (const int32_t sampleBytes : {1, 2}) {
+            for (uint32_t samples = 0; samples <= 70; ++samples) {
+                const uint32_t n = 3 * samples * static_cast<uint32_t>(sampleBytes);
+                Bytes planes(n), expected(n);
+                for (uint32_t b = 0; b < n; ++b) planes[b] = static_cast<uint8_t>(b * 37 + 11);
+                for (uint32_t c = 0; c < 3; ++c)
+                    for (uint32_t j = 0; j < samples; ++j)
+                        for (int32_t b = 0; b < sampleBytes; ++b)
+                            expected[(j * 3 + c) * sampleBytes + b] = planes[(c * samples + j) * sampleBytes + b];
+                Bytes merged(n, 0xEE);
+                JlsMergePlanes(merged.data(), planes.data(), n, 3, sampleBytes);
+                EXPECT_EQ(merged, expected) << samples << " samples of " << sampleBytes << " bytes, build " << build;
+            }
+        }
+    }
+}
+
+// The other way, line by line as the encoders split: every line length up to
+// a few blocks of pixels, each component on its own (the non-interleaved
+// scans) and all three at once (the line-interleaved ones), from lines of
+// exactly their size, against byte 3j + c of the pixels.
+TEST(PlaneSplit, EveryLineLengthOfThreeComponentsMatchesThePlainOrder) {
+    const EveryBuild every;
+    for (const int32_t build : every.builds) {
+        ASSERT_TRUE(JlsForceLineCoders(build));
+        for (uint16_t X = 1; X <= 70; ++X) {
+            JlsState state{};
+            state.X = X;
+            state.lineWidth = X;
+            state.Y = 1;
+            state.sampleBytes = 1;
+            state.pixelBytes = 3;
+            Bytes pixels(3u * X);
+            for (size_t b = 0; b < pixels.size(); ++b) pixels[b] = static_cast<uint8_t>(b * 37 + 11);
+            Bytes planes(3u * X);
             for (uint32_t c = 0; c < 3; ++c)
-                for (uint32_t j = 0; j < samples; ++j)
-                    for (int32_t b = 0; b < sampleBytes; ++b)
-                        expected[(j * 3 + c) * sampleBytes + b] = planes[(c * samples + j) * sampleBytes + b];
-            Bytes merged(n, 0xEE);
-            JlsMergePlanes(merged.data(), planes.data(), n, 3, sampleBytes);
-            EXPECT_EQ(merged, expected) << samples << " samples of " << sampleBytes << " bytes";
+                for (uint32_t j = 0; j < X; ++j) planes[c * X + j] = pixels[3 * j + c];
+            for (int32_t c = 0; c < 3; ++c) {
+                Bytes line(X, 0xEE);
+                JlsTakeComponent(line.data(), pixels.data(), c, &state);
+                EXPECT_TRUE(std::equal(line.begin(), line.end(), planes.begin() + c * X))
+                    << "component " << c << " of " << X << " pixels, build " << build;
+            }
+            Bytes split(3u * X, 0xEE);
+            JlsSplitPlanesInto(split.data(), pixels.data(), split.size(), 3, &state);
+            EXPECT_EQ(split, planes) << X << " pixels, build " << build;
         }
     }
 }

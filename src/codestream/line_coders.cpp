@@ -18,9 +18,12 @@ std::atomic<int32_t> forcedLineCoders{-1};
 }
 
 #if JLS_CPU_DISPATCH
+// SSSE3 as well, for the plane shuffles (codestream/plane_shuffles.h) that run
+// with this build: every processor with BMI2 has it.
 [[nodiscard]] bool ProcessorHasBmi() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("ssse3");
 }
 #endif
 

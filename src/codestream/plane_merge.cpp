@@ -9,6 +9,7 @@
 
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/plane_shuffles.h"
 #include "host/host.h"
 
 namespace {
@@ -79,10 +80,13 @@ void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t samples, uint32_
         // The common case in one pass, so each output pixel is written once.
         const uint8_t *p0 = from, *p1 = from + samples, *p2 = from + 2 * samples;
         size_t j = 0;
-#if defined(__SSE2__)
-        j = InterleaveBytes3Wide(to, p0, p1, p2, samples);
-        to += 3 * j;
+#if JLS_PLANE_SHUFFLES
+        if (JlsPlaneShufflesApply()) j = JlsShuffleThreePlanesIn(to, p0, p1, p2, samples);
 #endif
+#if defined(__SSE2__)
+        if (j == 0) j = InterleaveBytes3Wide(to, p0, p1, p2, samples);
+#endif
+        to += 3 * j;
         for (; j < samples; ++j, to += 3) {
             to[0] = p0[j];
             to[1] = p1[j];

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codestream/plane_merge.h"
+#include "codestream/plane_shuffles.h"
 #include "host/host.h"
 
 namespace {
@@ -30,10 +31,20 @@ void GatherThreePlanes(uint8_t *to, size_t planeSamples, const uint8_t *buffer, 
                        size_t sourceLineBytes) {
     uint8_t *p0 = to, *p1 = to + planeSamples * SampleBytes, *p2 = to + 2 * planeSamples * SampleBytes;
     size_t i = 0;
+#if JLS_PLANE_SHUFFLES
+    const bool shuffles = SampleBytes == 1 && JlsPlaneShufflesApply();
+#endif
     for (size_t line = 0; i < used; ++line) {
         const uint8_t *source = buffer + line * sourceLineBytes;
         const size_t count = X < used - i ? X : used - i;
-        for (size_t x = 0; x < count; ++x, source += 3 * SampleBytes) {
+        size_t x = 0;
+#if JLS_PLANE_SHUFFLES
+        if (shuffles) {
+            x = JlsShuffleThreePlanesOut(p0 + i, p1 + i, p2 + i, source, count);
+            source += 3 * x;
+        }
+#endif
+        for (; x < count; ++x, source += 3 * SampleBytes) {
             memcpy(p0 + (i + x) * SampleBytes, source, SampleBytes);
             memcpy(p1 + (i + x) * SampleBytes, source + SampleBytes, SampleBytes);
             memcpy(p2 + (i + x) * SampleBytes, source + 2 * SampleBytes, SampleBytes);
@@ -87,6 +98,22 @@ int32_t JlsSplitPlanes(uint8_t *buffer, size_t byteCount, int32_t planes, const 
     HostCopy(buffer, scratch, static_cast<uint32_t>(byteCount));
     JLS_FREE(scratch, JLS_SOURCE_SHARED);
     return StatusSuccess;
+}
+
+void JlsTakeComponent(uint8_t *line, const uint8_t *pixels, int32_t c, const JlsState *state) {
+    const size_t X = state->X, step = static_cast<size_t>(state->pixelBytes);
+    if (state->sampleBytes == 1) {
+        size_t x = 0;
+#if JLS_PLANE_SHUFFLES
+        if (step == 3 && JlsPlaneShufflesApply()) x = JlsShuffleOnePlaneOut(line, pixels, c, X);
+#endif
+        for (; x < X; ++x) line[x] = pixels[x * step + static_cast<size_t>(c)];
+        return;
+    }
+    for (size_t x = 0; x < X; ++x) {
+        line[2 * x] = pixels[x * step + 2 * static_cast<size_t>(c)];
+        line[2 * x + 1] = pixels[x * step + 2 * static_cast<size_t>(c) + 1];
+    }
 }
 
 void JlsUnpack12Line(const JlsState *state, uint8_t *destination, const uint8_t *image, int32_t y) {

@@ -21,6 +21,10 @@
 // must not overlap it (several planes; nothing is allocated).
 void JlsSplitPlanesInto(uint8_t *to, const uint8_t *from, size_t byteCount, int32_t planes, const JlsState *state);
 
+// Copies component c of the record's X pixels (pixelBytes each, samples of
+// sampleBytes) at pixels into the X samples at line.
+void JlsTakeComponent(uint8_t *line, const uint8_t *pixels, int32_t c, const JlsState *state);
+
 // Unpacks line y of a packed 12-bit image (lines of JlsPacked12LineBytes(X)
 // bytes, plane_merge.h) into X 16-bit little-endian samples
 // and zeros up to lineStride bytes. For an odd X the last sample comes from the

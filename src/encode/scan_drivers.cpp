@@ -86,19 +86,6 @@ int32_t AcquireComponentScanBuffers(const JlsState *state, ComponentScanBuffers 
     return StatusSuccess;
 }
 
-// Copies component c of one line of pixels into a line of that component.
-void TakeComponent(uint8_t *line, const uint8_t *pixels, int32_t c, const JlsState *state) {
-    const size_t X = state->X, step = static_cast<size_t>(state->pixelBytes);
-    if (state->sampleBytes == 1) {
-        for (size_t x = 0; x < X; ++x) line[x] = pixels[x * step + static_cast<size_t>(c)];
-        return;
-    }
-    for (size_t x = 0; x < X; ++x) {
-        line[2 * x] = pixels[x * step + 2 * static_cast<size_t>(c)];
-        line[2 * x + 1] = pixels[x * step + 2 * static_cast<size_t>(c) + 1];
-    }
-}
-
 // What follows each coded line of a scan: in file mode by default the flush of
 // a full window; a scan coded ahead of its turn hands its chunk on instead.
 struct AfterLine {
@@ -138,7 +125,7 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
             JlsUnpack12Line(state, buffers->unpack, source, y);
             memcpy(current, buffers->unpack, static_cast<size_t>(state->lineStride));
         } else if (component >= 0) {
-            TakeComponent(current, source, component, state);
+            JlsTakeComponent(current, source, component, state);
             source += sourceAdvance;
         } else if (components > 1) {
             JlsSplitPlanesInto(current, source, lineBytes * static_cast<size_t>(components), components, state);

@@ -1,0 +1,42 @@
+// Byte shuffles (SSSE3) that move 8-bit samples of three components between
+// pixel order and component lines 16 pixels at a time: each 16-byte vector of
+// the result is the OR of three shuffles, one for each 16-byte vector of the
+// source, so 48 bytes move in nine shuffles, against about fifty unpacks,
+// shifts and masks with SSE2 alone (and a byte at a time without it, as the
+// i686 baseline is).
+//
+// They take SSSE3, which the baseline targets lack: they run only where the
+// processor runs the second build of the line coders (codestream/line_coders.h),
+// which asks for SSSE3 as well; JLS_LINE_CODERS=baseline and a forced baseline
+// build turn them off with the line coders. Each function moves the leading
+// multiple of 16 pixels of `samples` (reading and writing nothing past them)
+// and answers how many it moved; the caller moves the rest.
+#ifndef JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H
+#define JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "codestream/line_coders.h"
+
+#if JLS_CPU_DISPATCH && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define JLS_PLANE_SHUFFLES 1
+#else
+#define JLS_PLANE_SHUFFLES 0
+#endif
+
+#if JLS_PLANE_SHUFFLES
+inline bool JlsPlaneShufflesApply() { return JlsActiveLineCoders() == JlsLineCodersBmi; }
+
+// Pixel j of the three lines p0, p1, p2 to bytes 3j .. 3j + 2 of to.
+size_t JlsShuffleThreePlanesIn(uint8_t *to, const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                               size_t samples);
+
+// Bytes 3j, 3j + 1, 3j + 2 of from to sample j of p0, p1 and p2.
+size_t JlsShuffleThreePlanesOut(uint8_t *p0, uint8_t *p1, uint8_t *p2, const uint8_t *from, size_t samples);
+
+// Byte 3j + c of from to sample j of plane.
+size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int32_t c, size_t samples);
+#endif
+
+#endif  // JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H
