@@ -4,13 +4,18 @@
 // that of testing one sample after another; lossless runs only test more at
 // once, comparing 8-byte words with the run value repeated, and long
 // near-lossless runs of 8-bit samples (or pixels) test eight bytes per word
-// against the range of accepted values.
+// against the range of accepted values. Where the target has SSE2 (every
+// x86-64 one), component runs test sixteen bytes at a time first.
 #ifndef JLSFILTER_ENCODE_RUN_SCAN_H
 #define JLSFILTER_ENCODE_RUN_SCAN_H
 
 #include <bit>
 #include <stdint.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/context_model.h"
 
@@ -36,15 +41,45 @@ inline uint64_t JlsLoadWord(const uint8_t *bytes) {
 
 // Bytes from `bytes` on (count of them) that equal the repeating pattern of
 // Period bytes (1, 2, 3 or 6), which starts at pattern[0].
+#if defined(__SSE2__)
+// How many of the 16 bytes `flags` marks (bit b for byte b, a byte movemask)
+// lead the first that is not marked; 16 when all are.
+inline int32_t JlsLeadingMarkedBytes(int32_t flags) {
+    return std::countr_zero(static_cast<uint32_t>(flags) ^ 0xFFFFu);
+}
+
+// Bytes from `bytes` on, 16 at a time up to the last whole 16 of count, that
+// equal `pattern` (a 16-byte vector); answers where the first different byte
+// is, or the first byte not tested.
+inline int32_t JlsMatchingBytesWide(const uint8_t *bytes, int32_t count, __m128i pattern) {
+    int32_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const int32_t same = _mm_movemask_epi8(_mm_cmpeq_epi8(word, pattern));
+        if (same != 0xFFFF) return at + JlsLeadingMarkedBytes(same);
+    }
+    return at;
+}
+#endif
+
 template <int32_t Period>
 inline int32_t JlsMatchingBytes(const uint8_t *bytes, int32_t count, const uint8_t *pattern) {
+    int32_t at = 0;
+#if defined(__SSE2__)
+    // Periods that divide 16 repeat in every 16-byte vector from the run's start.
+    if constexpr (Period == 1 || Period == 2) {
+        const int16_t pair = static_cast<int16_t>(pattern[0] | pattern[Period - 1] << 8);
+        at = JlsMatchingBytesWide(bytes, count, _mm_set1_epi16(pair));
+        while (at < count && bytes[at] == pattern[at % Period]) ++at;
+        return at;
+    }
+#endif
     // 8 bytes read at a position r (mod Period) into the run must hold the
     // pattern from its byte r on: the word at repeated + r.
     uint8_t repeated[8 + Period];
     for (int32_t t = 0; t < 8 + Period; ++t) repeated[t] = pattern[t % Period];
     constexpr int32_t step = 8 % Period;
     int32_t phase = 0;
-    int32_t at = 0;
     for (; at + 8 <= count; at += 8) {
         const uint64_t differ = JlsLoadWord(bytes + at) ^ JlsLoadWord(repeated + phase);
         if (differ != 0) return at + JlsFirstFlaggedByte(differ);
@@ -78,9 +113,20 @@ inline uint64_t JlsBytesAbove(uint64_t x, uint64_t y) {
 // low .. high, eight at a time: a byte is out when it is below low or above
 // high. Answers how many lead the first that is out.
 inline int32_t JlsBytesWithin(const uint8_t *bytes, int32_t count, uint32_t low, uint32_t high) {
+    int32_t at = 0;
+#if defined(__SSE2__)
+    // A byte is out when it saturates above high or below low.
+    const __m128i lows16 = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i highs16 = _mm_set1_epi8(static_cast<char>(high));
+    for (; at + 16 <= count; at += 16) {
+        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const __m128i out = _mm_or_si128(_mm_subs_epu8(word, highs16), _mm_subs_epu8(lows16, word));
+        const int32_t in = _mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128()));
+        if (in != 0xFFFF) return at + JlsLeadingMarkedBytes(in);
+    }
+#endif
     const uint64_t lows = low * JlsLaneOnes;
     const uint64_t highs = high * JlsLaneOnes;
-    int32_t at = 0;
     for (; at + 8 <= count; at += 8) {
         const uint64_t word = JlsLoadWord(bytes + at);
         const uint64_t out = JlsBytesAbove(word, highs) | JlsBytesAbove(lows, word);
