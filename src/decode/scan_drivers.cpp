@@ -615,15 +615,21 @@ int32_t FinishedByAll(const ServedBoard *board) {
     return finished;
 }
 
-// True when component c's posted read comes next in the one-thread order.
-bool ReadIsDue(const ServedBoard *board, int32_t c) {
+// True when component c waits for a read that comes next in the one-thread
+// order once the lines before the reader's line are handed over.
+bool ReadIsReached(const ServedBoard *board, int32_t c) {
     const ServedComponent *reader = &board->components[c];
-    if (!reader->waitsForRead || reader->readServed || board->handedOver < reader->line) return false;
+    if (!reader->waitsForRead || reader->readServed) return false;
     for (int32_t other = 0; other < board->Nf; ++other) {
         const int32_t needed = other < c ? reader->line + 1 : reader->line;
         if (other != c && board->components[other].finished < needed) return false;
     }
     return true;
+}
+
+// True when component c's posted read comes next in the one-thread order.
+bool ReadIsDue(const ServedBoard *board, int32_t c) {
+    return board->handedOver >= board->components[c].line && ReadIsReached(board, c);
 }
 
 bool HasRoom(const ServedBoard *board, const ServedComponent *component) {
@@ -638,15 +644,16 @@ bool HeldUp(const ServedBoard *board, const ServedComponent *component) {
     return component->waitsForRoom && !HasRoom(board, component);
 }
 
-// A read that is not yet due, or a full ring while no line can be handed
-// over, leaves the caller's thread asleep: it could do nothing about them.
+// A read that others have yet to reach, or a full ring while no line can be
+// handed over, leaves the caller's thread asleep: it could do nothing about
+// them. A reached read wakes it, to hand over the lines before it and make it.
 bool CallerHasWork(const ServedBoard *board) {
     const int32_t ready = FinishedByAll(board);
     if (ready == board->Y || ready >= board->handedOver + board->handOverLines) return true;
     bool heldUp = true;
     for (int32_t c = 0; c < board->Nf; ++c) {
         const ServedComponent *component = &board->components[c];
-        if (component->failed || ReadIsDue(board, c) || (component->waitsForRoom && ready > board->handedOver))
+        if (component->failed || ReadIsReached(board, c) || (component->waitsForRoom && ready > board->handedOver))
             return true;
         heldUp = heldUp && HeldUp(board, component);
     }
