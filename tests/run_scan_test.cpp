@@ -1,12 +1,15 @@
 // The encoder's word-wide run scans against the one-sample-at-a-time scan they
 // replace: the same run length and the same line afterwards, for runs that end
 // anywhere within a word or reach the line's end, on run values and NEARs whose
-// accepted range is clipped at 0 or at the largest sample.
+// accepted range is clipped at 0 or at the largest sample; in the baseline
+// line coder build and, where the processor runs it, in the second one, whose
+// 32-bit scans take SSE2.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
+#include "codestream/line_coders.h"
 #include "encode/run_scan.h"
 
 namespace {
@@ -39,46 +42,55 @@ int32_t ScannedRun(std::vector<uint8_t> &line, int32_t from, int32_t X, const in
 }  // namespace
 
 TEST(RunScan, SameRunAndLineAsOneSampleAtATime) {
-    std::mt19937 random(7);
-    struct Layout {
-        int32_t components, sampleBytes, maxval;
-    };
-    const Layout layouts[] = {{1, 1, 255}, {1, 2, 65535}, {1, 2, 4095}, {3, 1, 255}, {3, 2, 65535}};
-    const int32_t nears[] = {0, 1, 3, 20, 255};
-    for (const Layout &layout : layouts) {
-        for (const int32_t NEAR : nears) {
-            for (int32_t trial = 0; trial < 400; ++trial) {
-                const int32_t X = 1 + static_cast<int32_t>(random() % 90);
-                const int32_t from = static_cast<int32_t>(random() % X);
-                // Run values at the ends of the range and in between.
-                int32_t RUNval[3];
-                for (int32_t &value : RUNval) {
-                    const int32_t pick = static_cast<int32_t>(random() % 4);
-                    value = pick == 0 ? 0 : pick == 1 ? layout.maxval : static_cast<int32_t>(random() % (layout.maxval + 1));
-                }
-                // Samples inside the run (some at its range's edges), then one
-                // just outside or anything, then anything.
-                const int32_t runLength = static_cast<int32_t>(random() % (X - from + 1));
-                std::vector<uint8_t> line(static_cast<size_t>(X * layout.components * layout.sampleBytes) + 8, 0xA5);
-                for (int32_t i = 0; i < X; ++i)
-                    for (int32_t m = 0; m < layout.components; ++m) {
-                        int32_t value = static_cast<int32_t>(random() % (layout.maxval + 1));
-                        if (i >= from && i < from + runLength) {
-                            const int32_t offset = static_cast<int32_t>(random() % (2 * NEAR + 1)) - NEAR;
-                            value = random() % 3 == 0 ? RUNval[m] + (offset < 0 ? -NEAR : NEAR) : RUNval[m] + offset;
-                        } else if (i == from + runLength && random() % 2 == 0) {
-                            value = RUNval[m] + (random() % 2 == 0 ? NEAR + 1 : -NEAR - 1);
-                        }
-                        value = value < 0 ? 0 : value > layout.maxval ? layout.maxval : value;
-                        JlsPutSample(line.data(), i * layout.components + m, value, layout.sampleBytes);
+    // The processor's choice comes back however the test ends.
+    struct ChoiceRestored {
+        ~ChoiceRestored() { EXPECT_TRUE(JlsForceLineCoders(-1)); }
+    } restored;
+    std::vector<int32_t> builds{JlsLineCodersBaseline};
+    if (JlsProcessorRunsBmiLineCoders()) builds.push_back(JlsLineCodersBmi);
+    for (const int32_t build : builds) {
+        ASSERT_TRUE(JlsForceLineCoders(build));
+        std::mt19937 random(7);
+        struct Layout {
+            int32_t components, sampleBytes, maxval;
+        };
+        const Layout layouts[] = {{1, 1, 255}, {1, 2, 65535}, {1, 2, 4095}, {3, 1, 255}, {3, 2, 65535}};
+        const int32_t nears[] = {0, 1, 3, 20, 255};
+        for (const Layout &layout : layouts) {
+            for (const int32_t NEAR : nears) {
+                for (int32_t trial = 0; trial < 400; ++trial) {
+                    const int32_t X = 1 + static_cast<int32_t>(random() % 90);
+                    const int32_t from = static_cast<int32_t>(random() % X);
+                    // Run values at the ends of the range and in between.
+                    int32_t RUNval[3];
+                    for (int32_t &value : RUNval) {
+                        const int32_t pick = static_cast<int32_t>(random() % 4);
+                        value = pick == 0 ? 0 : pick == 1 ? layout.maxval : static_cast<int32_t>(random() % (layout.maxval + 1));
                     }
-                std::vector<uint8_t> expected = line;
-                const int32_t want =
-                    ReferenceRun(expected, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
-                const int32_t got = ScannedRun(line, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
-                ASSERT_EQ(got, want) << "components " << layout.components << ", bytes " << layout.sampleBytes
-                                     << ", NEAR " << NEAR << ", X " << X << ", from " << from;
-                ASSERT_EQ(line, expected) << "the line after the scan, NEAR " << NEAR;
+                    // Samples inside the run (some at its range's edges), then one
+                    // just outside or anything, then anything.
+                    const int32_t runLength = static_cast<int32_t>(random() % (X - from + 1));
+                    std::vector<uint8_t> line(static_cast<size_t>(X * layout.components * layout.sampleBytes) + 8, 0xA5);
+                    for (int32_t i = 0; i < X; ++i)
+                        for (int32_t m = 0; m < layout.components; ++m) {
+                            int32_t value = static_cast<int32_t>(random() % (layout.maxval + 1));
+                            if (i >= from && i < from + runLength) {
+                                const int32_t offset = static_cast<int32_t>(random() % (2 * NEAR + 1)) - NEAR;
+                                value = random() % 3 == 0 ? RUNval[m] + (offset < 0 ? -NEAR : NEAR) : RUNval[m] + offset;
+                            } else if (i == from + runLength && random() % 2 == 0) {
+                                value = RUNval[m] + (random() % 2 == 0 ? NEAR + 1 : -NEAR - 1);
+                            }
+                            value = value < 0 ? 0 : value > layout.maxval ? layout.maxval : value;
+                            JlsPutSample(line.data(), i * layout.components + m, value, layout.sampleBytes);
+                        }
+                    std::vector<uint8_t> expected = line;
+                    const int32_t want =
+                        ReferenceRun(expected, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
+                    const int32_t got = ScannedRun(line, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
+                    ASSERT_EQ(got, want) << "components " << layout.components << ", bytes " << layout.sampleBytes
+                                         << ", NEAR " << NEAR << ", X " << X << ", from " << from << ", build " << build;
+                    ASSERT_EQ(line, expected) << "the line after the scan, NEAR " << NEAR;
+                }
             }
         }
     }

@@ -18,12 +18,13 @@ std::atomic<int32_t> forcedLineCoders{-1};
 }
 
 #if JLS_CPU_DISPATCH
-// SSSE3 as well, for the plane shuffles (codestream/plane_shuffles.h) that run
-// with this build: every processor with BMI2 has it.
+// SSE2 and SSSE3 as well, for the encoder's run scans (encode/run_scan.h) and
+// the plane shuffles (codestream/plane_shuffles.h) that 32-bit builds run with
+// this build: every processor with BMI2 has them.
 [[nodiscard]] bool ProcessorHasBmi() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("ssse3");
+           __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
 }
 #endif
 

@@ -4,8 +4,10 @@
 // that of testing one sample after another; lossless runs only test more at
 // once, comparing 8-byte words with the run value repeated, and long
 // near-lossless runs of 8-bit samples (or pixels) test eight bytes per word
-// against the range of accepted values. Where the target has SSE2 (every
-// x86-64 one), component runs test sixteen bytes at a time first.
+// against the range of accepted values. Component runs test sixteen bytes at
+// a time first with SSE2: always on x86-64, and on 32-bit x86 (whose baseline
+// lacks it) where the processor runs the second line coder build, which asks
+// for SSE2 (codestream/line_coders.h).
 #ifndef JLSFILTER_ENCODE_RUN_SCAN_H
 #define JLSFILTER_ENCODE_RUN_SCAN_H
 
@@ -13,11 +15,28 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "codestream/line_coders.h"
 #include "model/context_model.h"
+
+// The SSE2 kernels: inline where the target has SSE2; on 32-bit x86 built for
+// SSE2 whatever the target, and called only where the processor has it. The
+// same code in every build of the line coders, so one copy serves them all.
+#if defined(__SSE2__) || (JLS_CPU_DISPATCH && defined(__GNUC__) && defined(__i386__))
+#include <emmintrin.h>
+#define JLS_RUN_SCAN_SSE2 1
+#if defined(__SSE2__)
+#define JLS_SSE2_KERNEL inline
+inline bool JlsRunScanSse2Applies(int32_t) { return true; }
+#else
+#define JLS_SSE2_KERNEL inline __attribute__((target("sse2")))
+// Runs too short for a whole vector skip the processor's choice.
+inline bool JlsRunScanSse2Applies(int32_t count) {
+    return count >= 16 && JlsActiveLineCoders() == JlsLineCodersBmi;
+}
+#endif
+#else
+#define JLS_RUN_SCAN_SSE2 0
+#endif
 
 static_assert(std::endian::native == std::endian::little, "the run scans read line words little-endian");
 
@@ -39,19 +58,18 @@ inline uint64_t JlsLoadWord(const uint8_t *bytes) {
     return word;
 }
 
-// Bytes from `bytes` on (count of them) that equal the repeating pattern of
-// Period bytes (1, 2, 3 or 6), which starts at pattern[0].
-#if defined(__SSE2__)
+#if JLS_RUN_SCAN_SSE2
 // How many of the 16 bytes `flags` marks (bit b for byte b, a byte movemask)
 // lead the first that is not marked; 16 when all are.
-inline int32_t JlsLeadingMarkedBytes(int32_t flags) {
+JLS_SSE2_KERNEL int32_t JlsLeadingMarkedBytes(int32_t flags) {
     return std::countr_zero(static_cast<uint32_t>(flags) ^ 0xFFFFu);
 }
 
 // Bytes from `bytes` on, 16 at a time up to the last whole 16 of count, that
-// equal `pattern` (a 16-byte vector); answers where the first different byte
-// is, or the first byte not tested.
-inline int32_t JlsMatchingBytesWide(const uint8_t *bytes, int32_t count, __m128i pattern) {
+// repeat the two bytes of `pair` (low byte first); answers where the first
+// different byte is, or the first byte not tested.
+JLS_SSE2_KERNEL int32_t JlsMatchingBytesWide(const uint8_t *bytes, int32_t count, uint32_t pair) {
+    const __m128i pattern = _mm_set1_epi16(static_cast<int16_t>(pair));
     int32_t at = 0;
     for (; at + 16 <= count; at += 16) {
         const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
@@ -60,18 +78,37 @@ inline int32_t JlsMatchingBytesWide(const uint8_t *bytes, int32_t count, __m128i
     }
     return at;
 }
+
+// Bytes from `bytes` on, 16 at a time up to the last whole 16 of count, in
+// low .. high (a byte is out when it saturates above high or below low);
+// answers where the first byte out is, or the first byte not tested.
+JLS_SSE2_KERNEL int32_t JlsBytesWithinWide(const uint8_t *bytes, int32_t count, uint32_t low, uint32_t high) {
+    const __m128i lows = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i highs = _mm_set1_epi8(static_cast<char>(high));
+    int32_t at = 0;
+    for (; at + 16 <= count; at += 16) {
+        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const __m128i out = _mm_or_si128(_mm_subs_epu8(word, highs), _mm_subs_epu8(lows, word));
+        const int32_t in = _mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128()));
+        if (in != 0xFFFF) return at + JlsLeadingMarkedBytes(in);
+    }
+    return at;
+}
 #endif
 
+// Bytes from `bytes` on (count of them) that equal the repeating pattern of
+// Period bytes (1, 2, 3 or 6), which starts at pattern[0].
 template <int32_t Period>
 inline int32_t JlsMatchingBytes(const uint8_t *bytes, int32_t count, const uint8_t *pattern) {
     int32_t at = 0;
-#if defined(__SSE2__)
+#if JLS_RUN_SCAN_SSE2
     // Periods that divide 16 repeat in every 16-byte vector from the run's start.
     if constexpr (Period == 1 || Period == 2) {
-        const int16_t pair = static_cast<int16_t>(pattern[0] | pattern[Period - 1] << 8);
-        at = JlsMatchingBytesWide(bytes, count, _mm_set1_epi16(pair));
-        while (at < count && bytes[at] == pattern[at % Period]) ++at;
-        return at;
+        if (JlsRunScanSse2Applies(count)) {
+            at = JlsMatchingBytesWide(bytes, count, pattern[0] | uint32_t{pattern[Period - 1]} << 8);
+            while (at < count && bytes[at] == pattern[at % Period]) ++at;
+            return at;
+        }
     }
 #endif
     // 8 bytes read at a position r (mod Period) into the run must hold the
@@ -114,16 +151,8 @@ inline uint64_t JlsBytesAbove(uint64_t x, uint64_t y) {
 // high. Answers how many lead the first that is out.
 inline int32_t JlsBytesWithin(const uint8_t *bytes, int32_t count, uint32_t low, uint32_t high) {
     int32_t at = 0;
-#if defined(__SSE2__)
-    // A byte is out when it saturates above high or below low.
-    const __m128i lows16 = _mm_set1_epi8(static_cast<char>(low));
-    const __m128i highs16 = _mm_set1_epi8(static_cast<char>(high));
-    for (; at + 16 <= count; at += 16) {
-        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
-        const __m128i out = _mm_or_si128(_mm_subs_epu8(word, highs16), _mm_subs_epu8(lows16, word));
-        const int32_t in = _mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128()));
-        if (in != 0xFFFF) return at + JlsLeadingMarkedBytes(in);
-    }
+#if JLS_RUN_SCAN_SSE2
+    if (JlsRunScanSse2Applies(count)) at = JlsBytesWithinWide(bytes, count, low, high);
 #endif
     const uint64_t lows = low * JlsLaneOnes;
     const uint64_t highs = high * JlsLaneOnes;
