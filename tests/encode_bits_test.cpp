@@ -47,7 +47,18 @@ void WriteFast(JlsBitWriter *w, const JlsState *state, const Code &code) {
     case Code::Zero: JlsBitWriterPut(w, 0, 1); break;
     case Code::One: JlsBitWriterPut(w, 1, 1); break;
     case Code::Bits: JlsBitWriterBits(w, static_cast<uint32_t>(code.value), static_cast<uint32_t>(code.n)); break;
-    case Code::Golomb: JlsBitWriterGolomb(w, code.value, code.n, code.L, state->qbpp); break;
+    case Code::Golomb: {
+        // Both forms of the Golomb write: the general one and the line loops'
+        // one with the single-field bounds worked out beforehand.
+        if (code.value % 2 == 0) {
+            JlsBitWriterGolomb(w, code.value, code.n, code.L, state->qbpp);
+            break;
+        }
+        JlsGolombFields fields;
+        JlsGolombFieldsFor(&fields, code.L, state->qbpp);
+        JlsBitWriterGolombWith(w, code.value, code.n, code.L, state->qbpp, &fields);
+        break;
+    }
     }
 }
 
@@ -304,6 +315,47 @@ TEST(EncodeBitsDifferential, ArbitraryWindowContentsDoNotChangeTheStream) {
     ASSERT_EQ(Value(clean.state.bitPos), Value(dirty.state.bitPos));
     const size_t used = (clean.state.bitPos + 7) / 8;
     EXPECT_TRUE(std::equal(clean.window.begin(), clean.window.begin() + used, dirty.window.begin()));
+}
+
+// The word-wide writer stores whole chunks of bytes only when none is 0xFF and
+// the window holds them all: an 0xFF at each byte of a chunk, after every start
+// position in the partial byte, against every window end around it, must give
+// the reference's bytes below the end, nothing at or past it, and the overflow
+// exactly when the reference's bytes pass it.
+TEST(EncodeBitsDifferential, FFBytesAndWindowEndsAtEveryChunkPosition) {
+    constexpr size_t Bytes = 24;
+    for (uint32_t startBit = 0; startBit < 8; ++startBit) {
+        for (int ffAt = 0; ffAt < 10; ++ffAt) {
+            for (uint32_t limit = 0; limit <= 14; ++limit) {
+                // 8-bit fields as 3 + 5 bits, one of them 0xFF, and a Golomb
+                // code of 20 bits that carries the chunk across its boundary.
+                std::vector<Code> codes;
+                for (int byte = 0; byte < 12; ++byte) {
+                    const int32_t value = byte == ffAt ? 0xFF : 0x5A + byte;
+                    codes.push_back({Code::Bits, value >> 5, 3, 0});
+                    codes.push_back({Code::Bits, value & 31, 5, 0});
+                    if (byte == 6) codes.push_back({Code::Golomb, 0x3F, 4, 64});
+                }
+                Output ref(Bytes, 0xC3), fast(Bytes, 0xC3);
+                ref.state.bitPos = fast.state.bitPos = startBit;
+                fast.state.windowSize = limit;
+                WriteAll(&ref, codes, false);
+                JlsBitWriter w;
+                JlsBitWriterBegin(&w, &fast.state);
+                for (const Code &code : codes) WriteFast(&w, &fast.state, code);
+                const int32_t status = JlsBitWriterEnd(&w, &fast.state);
+                const uint32_t used = (ref.state.bitPos + 7) / 8;
+                const std::string where = "start " + std::to_string(startBit) + " 0xFF at " +
+                                          std::to_string(ffAt) + " limit " + std::to_string(limit);
+                ASSERT_EQ(status, used <= limit ? StatusSuccess : StatusNoCodedData) << where;
+                if (status == StatusSuccess) {
+                    ASSERT_EQ(Value(fast.state.bitPos), Value(ref.state.bitPos)) << where;
+                }
+                for (size_t i = 0; i < Bytes; ++i)
+                    ASSERT_EQ(fast.window[i], i < limit ? ref.window[i] : 0xC3) << where << " byte " << i;
+            }
+        }
+    }
 }
 
 // The fast writer never stores at or past its limit; it reports the overflow

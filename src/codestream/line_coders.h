@@ -19,6 +19,13 @@
 
 #include <stdint.h>
 
+// Inlined whatever the compiler's size estimate: the line loops' common paths.
+#if defined(__GNUC__)
+#define JLS_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define JLS_ALWAYS_INLINE inline
+#endif
+
 #if JLS_CPU_DISPATCH && JLS_LINE_CODERS_BMI
 #define JLS_LINE_CODER __attribute__((target("lzcnt,bmi,bmi2")))
 #define JLS_LINE_CODER_NAME(name) name##Bmi

@@ -31,15 +31,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "codestream/line_coders.h"
 #include "codestream/state.h"
 #include "decode/bit_input.h"
-
-// Inlined whatever the compiler's size estimate: the line loops' common paths.
-#if defined(__GNUC__)
-#define JLS_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define JLS_ALWAYS_INLINE inline
-#endif
 
 struct JlsBitCursor {
     const uint8_t *window;

@@ -12,7 +12,7 @@ namespace {
 // Codes the source sample Ix that ends a run before the line's end, with Ra the
 // run value and Rb the sample above; answers the reconstructed value.
 JLS_LINE_CODER
-inline int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
+JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
                                      int32_t Rb, int32_t Ix) {
     const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, p->NEAR);
     const int32_t Rx = JlsEncodeInterruptionSample(state, w, p, Ix, prediction.Px, prediction.sign, prediction.RItype);
@@ -20,26 +20,46 @@ inline int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const Jls
     return Rx;
 }
 
-// The line loop, specialised by sample width so that sample access compiles to
-// plain 8-bit or 16-bit loads and stores.
-template <int32_t SampleBytes>
+// The line loop, specialised by sample width (so that sample access compiles to
+// plain 8-bit or 16-bit loads and stores) and for lossless lines.
+template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
                                   JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state, cache);
-    const int32_t NEAR = p.NEAR;
+    const int32_t NEAR = Lossless ? 0 : p.NEAR;
+    JlsEncoderLineConstants constants;
+    JlsEncoderLineConstantsFor(&constants, &p);
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);
 
+    // The neighbours slide along the line in locals (Rc from Rb, Rb from Rd, Ra
+    // from the reconstructed sample), and so does the quantised Rd - Rb, which
+    // is the next sample's Rb - Rc: only Rd is loaded and one gradient
+    // quantised afresh per regular sample. A run moves the position, so the
+    // next sample after it loads all four again.
+    const int32_t last = X - 1;
+    JlsNeighbours n{};
+    if (X > 0) n = JlsComponentNeighbours(state, previous, current, 0, X, SampleBytes);
+    int32_t Q2 = JlsLineQuantize<SampleBytes>(&p, n.Rb - n.Rc);
     int32_t b = 0;
     while (b < X) {
-        const JlsNeighbours n = JlsComponentNeighbours(state, previous, current, b, X, SampleBytes);
         if (!JlsIsFlat(&n, NEAR)) {
             const int32_t Ix = JlsGetSample(current, b, SampleBytes);
-            const int32_t Rx = JlsEncodeRegularSample<SampleBytes>(state, &w, &p, n.Ra, n.Rb, n.Rc, n.Rd, Ix);
-            JlsPutSample(current, b, Rx, SampleBytes);
+            const int32_t Q1 = JlsLineQuantize<SampleBytes>(&p, n.Rd - n.Rb);
+            const int32_t Rx = JlsEncodeRegularSample<SampleBytes, Lossless>(state, &w, &p, &constants, &n, Q1, Q2, Ix);
+            // A lossless line already holds its reconstructed samples.
+            if (!Lossless) JlsPutSample(current, b, Rx, SampleBytes);
             ++b;
+            // Ra as the line holds it: a MAXVAL beyond the sample width (in a
+            // stream the frame does not restrict) is cut there as well.
+            n.Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+            n.Rc = n.Rb;
+            n.Rb = n.Rd;
+            // Rd of the last sample is its Rb: the index stops at the last one.
+            n.Rd = JlsGetSample(previous, b < last ? b + 1 : last, SampleBytes);
+            Q2 = Q1;
             continue;
         }
 
@@ -58,6 +78,10 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
                                                  JlsGetSample(current, b, SampleBytes));
         JlsPutSample(current, b, Rx, SampleBytes);
         ++b;
+        if (b < X) {
+            n = JlsComponentNeighbours(state, previous, current, b, X, SampleBytes);
+            Q2 = JlsLineQuantize<SampleBytes>(&p, n.Rb - n.Rc);
+        }
     }
     return JlsBitWriterEnd(&w, state);
 }
@@ -66,6 +90,12 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeComponentLine)(JlsState *state, const uint8_t *previous,
                                                                    uint8_t *current, JlsGradientCache *cache) {
-    if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current, cache);
-    return EncodeLine<2>(state, previous, current, cache);
+    // Lossless lines are the common case and fold NEAR out of every step.
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1) {
+        if (lossless) return EncodeLine<1, true>(state, previous, current, cache);
+        return EncodeLine<1, false>(state, previous, current, cache);
+    }
+    if (lossless) return EncodeLine<2, true>(state, previous, current, cache);
+    return EncodeLine<2, false>(state, previous, current, cache);
 }

@@ -13,7 +13,7 @@ namespace {
 // interruption predicted from the pixel above (Rb), coded into Rx. RUNindex
 // steps down once, after the third.
 JLS_LINE_CODER
-inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, const int32_t Ra[3],
+JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, const int32_t Ra[3],
                                   const int32_t Rb[3], const int32_t Ix[3], int32_t Rx[3]) {
     for (int m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
@@ -22,32 +22,56 @@ inline void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLin
     JlsLowerRunIndex(state);
 }
 
+// The neighbours of pixel i and the quantised Rb - Rc of each component.
 template <int32_t SampleBytes>
+inline void LoadNeighbours(JlsState *state, const JlsLineParameters *p, const uint8_t *previous,
+                           const uint8_t *current, int32_t i, int32_t X, JlsNeighbours n[3], int32_t Q2[3]) {
+    JlsSampleInterleavedNeighbours(state, previous, current, i, X, SampleBytes, n);
+    for (int m = 0; m < 3; ++m) Q2[m] = JlsLineQuantize<SampleBytes>(p, n[m].Rb - n[m].Rc);
+}
+
+// The pixel loop, specialised by sample width and for lossless lines like the
+// component encoder's.
+template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
                                   JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state, cache);
-    const int32_t NEAR = p.NEAR;
+    const int32_t NEAR = Lossless ? 0 : p.NEAR;
+    JlsEncoderLineConstants constants;
+    JlsEncoderLineConstantsFor(&constants, &p);
     JlsBitWriter w;
     JlsBitWriterBegin(&w, state);
 
+    // The neighbours and the quantised Rd - Rb slide along the line as in the
+    // component encoder, one set per component.
+    const int32_t last = X - 1;
+    JlsNeighbours n[3] = {};
+    int32_t Q2[3] = {};
+    if (X > 0) LoadNeighbours<SampleBytes>(state, &p, previous, current, 0, X, n, Q2);
     int32_t i = 0;
     while (i < X) {
-        JlsNeighbours n[3];
-        JlsSampleInterleavedNeighbours(state, previous, current, i, X, SampleBytes, n);
-        const int32_t Ra[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
         if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
             int32_t Ix[3], Rx[3];
             JlsGetPixel(current, i, SampleBytes, Ix);
-            for (int m = 0; m < 3; ++m)
-                Rx[m] = JlsEncodeRegularSample<SampleBytes>(state, &w, &p, n[m].Ra, n[m].Rb, n[m].Rc, n[m].Rd, Ix[m]);
-            JlsPutPixel(current, i, Rx, SampleBytes);
+            const int32_t next = i + 1 < last ? i + 2 : last;
+            for (int m = 0; m < 3; ++m) {
+                const int32_t Q1 = JlsLineQuantize<SampleBytes>(&p, n[m].Rd - n[m].Rb);
+                Rx[m] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, &w, &p, &constants, &n[m], Q1, Q2[m], Ix[m]);
+                Q2[m] = Q1;
+                n[m].Ra = Rx[m] & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+                n[m].Rc = n[m].Rb;
+                n[m].Rb = n[m].Rd;
+                n[m].Rd = JlsGetSample(previous, 3 * next + m, SampleBytes);
+            }
+            if (!Lossless) JlsPutPixel(current, i, Rx, SampleBytes);
             ++i;
             continue;
         }
 
         // Run mode: pixels whose three samples all stay within NEAR of Ra.
+        const int32_t Ra[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
         const int32_t runCount = JlsScanPixelRun<SampleBytes>(current, i, X, Ra, NEAR);
         i += runCount;
         if (i == X) {
@@ -62,6 +86,7 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
         EncodeRunInterruption(state, &w, &p, Ra, above, source, Rx);
         JlsPutPixel(current, i, Rx, SampleBytes);
         ++i;
+        if (i < X) LoadNeighbours<SampleBytes>(state, &p, previous, current, i, X, n, Q2);
     }
     return JlsBitWriterEnd(&w, state);
 }
@@ -70,6 +95,12 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state, const uint8_t *previous,
                                                                            uint8_t *current, JlsGradientCache *cache) {
-    if (state->sampleBytes == 1) return EncodeLine<1>(state, previous, current, cache);
-    return EncodeLine<2>(state, previous, current, cache);
+    // Lossless lines are the common case and fold NEAR out of every step.
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1) {
+        if (lossless) return EncodeLine<1, true>(state, previous, current, cache);
+        return EncodeLine<1, false>(state, previous, current, cache);
+    }
+    if (lossless) return EncodeLine<2, true>(state, previous, current, cache);
+    return EncodeLine<2, false>(state, previous, current, cache);
 }

@@ -11,6 +11,7 @@
 #include "encode/bit_writer.h"
 #include "model/context_model.h"
 #include "model/context_tables.h"
+#include "model/neighbourhood.h"
 
 // Px + sign Errval (2 NEAR + 1) for a quantised, not yet reduced Errval, clamped to
 // 0 .. MAXVAL: the sample the decoder reconstructs, within NEAR of the source.
@@ -35,24 +36,52 @@ inline int32_t JlsEncoderError(const JlsLineParameters *p, int32_t Ix, int32_t P
     return JlsReduceError(Errval, p->RANGE);
 }
 
+// What the regular codes of a line need beyond its parameters, worked out once
+// per line: the single-field bounds of the Golomb codes and the half range
+// from which a quantised error is reduced.
+struct JlsEncoderLineConstants {
+    JlsGolombFields golomb;
+    int32_t reduceAt;  // (RANGE + 1) / 2
+};
+
+inline void JlsEncoderLineConstantsFor(JlsEncoderLineConstants *constants, const JlsLineParameters *p) {
+    JlsGolombFieldsFor(&constants->golomb, p->LIMIT, p->qbpp);
+    constants->reduceAt = (p->RANGE + 1) / 2;
+}
+
+// JlsReduceError with (RANGE + 1) / 2 given.
+inline int32_t JlsReduceErrorAt(int32_t Errval, int32_t RANGE, int32_t reduceAt) {
+    if (Errval < 0) Errval += RANGE;
+    if (Errval >= reduceAt) Errval -= RANGE;
+    return Errval;
+}
+
 // Codes the source sample Ix in regular mode from its neighbours and answers the
 // reconstructed value, with the line's parameters from p (SampleBytes selects
-// the gradient quantisation, as in the decoder).
-template <int32_t SampleBytes>
-inline int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
-                                      int32_t Rb, int32_t Rc, int32_t Rd, int32_t Ix) {
+// the gradient quantisation, as in the decoder). Q1 and Q2 are the quantised
+// Rd - Rb and Rb - Rc, which the line loops carry along the line; Lossless
+// (NEAR 0, known when compiling) folds NEAR out of the steps.
+template <int32_t SampleBytes, bool Lossless>
+JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
+                                                 const JlsEncoderLineConstants *constants, const JlsNeighbours *n, int32_t Q1,
+                                                 int32_t Q2, int32_t Ix) {
     int32_t sign;
-    const int32_t combined = 81 * JlsLineQuantize<SampleBytes>(p, Rd - Rb) +
-                             9 * JlsLineQuantize<SampleBytes>(p, Rb - Rc) + JlsLineQuantize<SampleBytes>(p, Rc - Ra);
+    const int32_t combined = 81 * Q1 + 9 * Q2 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
-    const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(Ra, Rb, Rc), state->C[ctx], sign, p->MAXVAL);
-    const int32_t NEAR = p->NEAR;
-    int32_t Rx;
-    const int32_t Errval = JlsEncoderError(p, Ix, Px, sign, &Rx);
+    const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
+    const int32_t NEAR = Lossless ? 0 : p->NEAR;
+    // Near-lossless lines have NEAR >= 1: the quantisation needs no test.
+    int32_t Rx = Ix;
+    int32_t quantized = JlsApplySign(Ix - Px, sign);
+    if constexpr (!Lossless) {
+        quantized = JlsQuantizeErrorBy(quantized, NEAR, p->stepReciprocal);
+        Rx = JlsEncoderReconstruct(p, Px, sign, quantized);
+    }
+    const int32_t Errval = JlsReduceErrorAt(quantized, p->RANGE, constants->reduceAt);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
-    JlsBitWriterGolomb(w, MErrval, k, p->LIMIT, p->qbpp);
+    JlsBitWriterGolombWith(w, MErrval, k, p->LIMIT, p->qbpp, &constants->golomb);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     return Rx;
 }
@@ -69,7 +98,7 @@ inline void JlsBitWriterOnes(JlsBitWriter *w, int32_t count) {
 // Codes a run of runCount samples (or pixels). At the line's end the run closes
 // with a 1 bit for a partial segment; otherwise a 0 bit and the remainder in
 // J[RUNindex] bits announce the interruption sample that follows.
-inline void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCount, bool reachesLineEnd) {
+JLS_ALWAYS_INLINE void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCount, bool reachesLineEnd) {
     int32_t RUNindex = state->RUNindex;
     int32_t ones = 0;
     for (;;) {
@@ -92,7 +121,7 @@ inline void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCoun
 // Codes one run-interruption sample Ix with prediction Px and sign in context
 // 365 + RItype, and answers the reconstructed value. The caller lowers RUNindex
 // (once per interruption sample or pixel) after the code.
-inline int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
+JLS_ALWAYS_INLINE int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
                                            int32_t Ix, int32_t Px, int32_t sign, int32_t RItype) {
     int32_t Rx;
     const int32_t Errval = JlsEncoderError(p, Ix, Px, sign, &Rx);
