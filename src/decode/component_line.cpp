@@ -90,6 +90,6 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *state, const uint8_t *above,
                                                                    uint8_t *current, JlsGradientCache *cache) {
-    return JlsDecodeLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
+    return JlsLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
         state, above, current, cache);
 }

@@ -205,20 +205,4 @@ inline void JlsLowerRunIndex(JlsLineReader *reader) {
     if (reader->runIndex > 0) --reader->runIndex;
 }
 
-// A line loop of a decoder, as its entry point calls it.
-using JlsDecodeLineLoop = int32_t (*)(JlsState *state, const uint8_t *above, uint8_t *current,
-                                      JlsGradientCache *cache);
-
-// Runs the loop built for the line's sample width (8 or 16 bits) and for its
-// kind: lossless lines are the common case and fold NEAR out of every step.
-template <JlsDecodeLineLoop Lossless8, JlsDecodeLineLoop NearLossless8, JlsDecodeLineLoop Lossless16,
-          JlsDecodeLineLoop NearLossless16>
-[[nodiscard]] JLS_ALWAYS_INLINE int32_t JlsDecodeLineOfKind(JlsState *state, const uint8_t *above, uint8_t *current,
-                                                            JlsGradientCache *cache) {
-    const bool lossless = state->NEAR == 0;
-    if (state->sampleBytes == 1)
-        return lossless ? Lossless8(state, above, current, cache) : NearLossless8(state, above, current, cache);
-    return lossless ? Lossless16(state, above, current, cache) : NearLossless16(state, above, current, cache);
-}
-
 #endif  // JLSFILTER_DECODE_SAMPLE_STEPS_H

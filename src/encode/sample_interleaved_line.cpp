@@ -95,12 +95,6 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state, const uint8_t *previous,
                                                                            uint8_t *current, JlsGradientCache *cache) {
-    // Lossless lines are the common case and fold NEAR out of every step.
-    const bool lossless = state->NEAR == 0;
-    if (state->sampleBytes == 1) {
-        if (lossless) return EncodeLine<1, true>(state, previous, current, cache);
-        return EncodeLine<1, false>(state, previous, current, cache);
-    }
-    if (lossless) return EncodeLine<2, true>(state, previous, current, cache);
-    return EncodeLine<2, false>(state, previous, current, cache);
+    return JlsLineOfKind<EncodeLine<1, true>, EncodeLine<1, false>, EncodeLine<2, true>, EncodeLine<2, false>>(
+        state, previous, current, cache);
 }

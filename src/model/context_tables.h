@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "codestream/line_coders.h"
 #include "model/context_model.h"
 
 enum { JlsNarrowGradientBias = 255, JlsGradientTableReach = 511, JlsCombinedGradientBias = 364 };
@@ -195,6 +196,21 @@ inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
         if (p->gradientTable) return JlsClampedGradient(&p->wide, D);
         return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
     }
+}
+
+// A line loop of a line coder (decoder or encoder), as its entry point calls it:
+// the line above and the current line, and the scan's gradient cache.
+using JlsLineLoop = int32_t (*)(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache);
+
+// Runs the loop built for the line's sample width (8 or 16 bits) and for its
+// kind: lossless lines are the common case and fold NEAR out of every step.
+template <JlsLineLoop Lossless8, JlsLineLoop NearLossless8, JlsLineLoop Lossless16, JlsLineLoop NearLossless16>
+[[nodiscard]] JLS_ALWAYS_INLINE int32_t JlsLineOfKind(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                      JlsGradientCache *cache) {
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1)
+        return lossless ? Lossless8(state, above, current, cache) : NearLossless8(state, above, current, cache);
+    return lossless ? Lossless16(state, above, current, cache) : NearLossless16(state, above, current, cache);
 }
 
 #endif  // JLSFILTER_MODEL_CONTEXT_TABLES_H
