@@ -34,19 +34,25 @@ struct Coded {
     Bytes output;         // the whole buffer, guard band included
 };
 
+// The record as a save of a non-interleaved colour image sets it up, in
+// memory or into a file, before the headers are written.
+void SetUpColourSave(JlsState *state, const Image &image, int32_t nearValue, bool inMemory) {
+    JlsClearState(state);
+    state->inMemory = inMemory ? 1 : 0;
+    state->P = static_cast<uint8_t>(image.bits);
+    state->X = static_cast<uint16_t>(image.width);
+    state->Y = static_cast<uint16_t>(image.height);
+    state->Nf = state->Ns = 3;
+    state->ILV = 0;
+    state->scanNear = static_cast<uint8_t>(nearValue);
+    JlsSetInitialPresets(state);
+    JlsDeriveParameters(state);
+}
+
 // The record as a memory save sets it up, the headers written, the image coded.
 Coded Encode(const Image &image, int32_t nearValue, size_t capacity, JlsPlaneRoad road, uint32_t scratchLimit) {
     JlsState state;
-    JlsClearState(&state);
-    state.inMemory = 1;
-    state.P = static_cast<uint8_t>(image.bits);
-    state.X = static_cast<uint16_t>(image.width);
-    state.Y = static_cast<uint16_t>(image.height);
-    state.Nf = state.Ns = 3;
-    state.ILV = 0;
-    state.scanNear = static_cast<uint8_t>(nearValue);
-    JlsSetInitialPresets(&state);
-    JlsDeriveParameters(&state);
+    SetUpColourSave(&state, image, nearValue, true);
     Coded coded;
     Bytes pixels = jlstest::ToFilterRows(image, false);  // working memory of the call
     coded.output.assign(JlsHeaderBytes(&state) + capacity + kGuard, 0xA7);
@@ -140,16 +146,7 @@ struct FileRoad {
 // image coded through the window.
 Saved EncodeToFile(const Image &image, int32_t nearValue, const FileRoad &how) {
     JlsState state;
-    JlsClearState(&state);
-    state.inMemory = 0;
-    state.P = static_cast<uint8_t>(image.bits);
-    state.X = static_cast<uint16_t>(image.width);
-    state.Y = static_cast<uint16_t>(image.height);
-    state.Nf = state.Ns = 3;
-    state.ILV = 0;
-    state.scanNear = static_cast<uint8_t>(nearValue);
-    JlsSetInitialPresets(&state);
-    JlsDeriveParameters(&state);
+    SetUpColourSave(&state, image, nearValue, false);
     JlsImageSizes sizes;
     EXPECT_EQ(JlsSizesFor(&state, &sizes), StatusSuccess);
     Bytes window(sizes.windowBytes + how.gatherBytes);
