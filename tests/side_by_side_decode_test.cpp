@@ -1,6 +1,6 @@
-// The side-by-side decoders of non-interleaved colour streams, in memory (and
-// the memory driver on a record per component) and
-// from a file, against the one-thread driver: the same lines in the same order
+// The side-by-side decoders of non-interleaved colour streams, in memory and
+// from a file (and the drivers on a record per component), against the
+// one-thread driver: the same lines in the same order
 // and the same status, on whole, cut and damaged streams, with a sink that
 // refuses a line, and with every allocation failing in turn; from a file also
 // the same reads between the same lines, with every read failing in turn.
@@ -76,11 +76,14 @@ void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t re
     }
 }
 
-// The stream in a file, set up as a file load sets it up, then decoded by the
-// one-thread driver or the served one; read number failRead (0: none) moves at
-// most shortTo bytes (negative: half); allocation number failAllocation (0:
-// none) fails.
-Decoded DecodeFile(const Bytes &stream, bool served, int32_t refuseRow = -1, int32_t failRead = 0,
+// The file drivers: the one-thread one, the one on a record per component
+// (each through its scan's window) and the served one.
+enum class FileDriver { OneThread, OnRecords, Served };
+
+// The stream in a file, set up as a file load sets it up, then decoded by one
+// file driver; read number failRead (0: none) moves at most shortTo bytes
+// (negative: half); allocation number failAllocation (0: none) fails.
+Decoded DecodeFile(const Bytes &stream, FileDriver driver, int32_t refuseRow = -1, int32_t failRead = 0,
                    int32_t shortTo = 0, int32_t failAllocation = 0) {
     const jlstest::TempFile file("served", stream);
     TavkernResetControls();
@@ -96,7 +99,9 @@ Decoded DecodeFile(const Bytes &stream, bool served, int32_t refuseRow = -1, int
         Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
         const JlsLineSink sink{CollectLine, &collector};
         if (decoded.status == StatusSuccess)
-            decoded.status = served ? JlsDecodeNonInterleavedServed(&state, &sink) : JlsDecodeNonInterleaved(&state, &sink);
+            decoded.status = driver == FileDriver::Served      ? JlsDecodeNonInterleavedServed(&state, &sink)
+                             : driver == FileDriver::OnRecords ? JlsDecodeNonInterleavedOnRecords(&state, &sink)
+                                                               : JlsDecodeNonInterleaved(&state, &sink);
         JlsCloseInput(&state);
     }
     HostClose(handle);
@@ -109,14 +114,17 @@ Decoded DecodeFile(const Bytes &stream, bool served, int32_t refuseRow = -1, int
 
 void ExpectSameFileDecoding(const Bytes &stream, const std::string &what, int32_t refuseRow = -1,
                             int32_t failRead = 0, int32_t shortTo = 0) {
-    const Decoded one = DecodeFile(stream, false, refuseRow, failRead, shortTo);
-    const Decoded served = DecodeFile(stream, true, refuseRow, failRead, shortTo);
-    EXPECT_EQ(served.status, one.status) << what;
-    EXPECT_EQ(served.rows, one.rows) << what;
-    EXPECT_EQ(served.readsBeforeRow, one.readsBeforeRow) << what;
-    EXPECT_EQ(served.reads, one.reads) << what;
-    EXPECT_EQ(served.seeks, one.seeks) << what;
-    EXPECT_TRUE(served.pixels == one.pixels) << what;
+    const Decoded one = DecodeFile(stream, FileDriver::OneThread, refuseRow, failRead, shortTo);
+    for (const FileDriver driver : {FileDriver::OnRecords, FileDriver::Served}) {
+        const Decoded other = DecodeFile(stream, driver, refuseRow, failRead, shortTo);
+        const std::string by = what + (driver == FileDriver::OnRecords ? " (records)" : " (served)");
+        EXPECT_EQ(other.status, one.status) << by;
+        EXPECT_EQ(other.rows, one.rows) << by;
+        EXPECT_EQ(other.readsBeforeRow, one.readsBeforeRow) << by;
+        EXPECT_EQ(other.reads, one.reads) << by;
+        EXPECT_EQ(other.seeks, one.seeks) << by;
+        EXPECT_TRUE(other.pixels == one.pixels) << by;
+    }
 }
 
 // Fails the first allocation, then the second, and so on until a decoding
@@ -247,7 +255,7 @@ TEST(ServedDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
     for (const Shape &shape : kFileShapes) {
         const Bytes stream = EncodeByFile(shape);
         ExpectSameFileDecoding(stream, Name(shape));
-        const Decoded whole = DecodeFile(stream, true);
+        const Decoded whole = DecodeFile(stream, FileDriver::Served);
         EXPECT_EQ(whole.status, StatusSuccess) << Name(shape);
         EXPECT_EQ(whole.rows.size(), static_cast<size_t>(shape.height)) << Name(shape);
         for (const int32_t refuse : {0, shape.height / 2, shape.height - 1})
@@ -260,7 +268,7 @@ TEST(ServedDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
 TEST(ServedDecode, EveryFailedReadGivesTheOneThreadOutcome) {
     for (const Shape &shape : kFileShapes) {
         const Bytes stream = EncodeByFile(shape);
-        const int32_t reads = DecodeFile(stream, false).reads;
+        const int32_t reads = DecodeFile(stream, FileDriver::OneThread).reads;
         for (const int32_t shortTo : {0, -1})
             for (int32_t nth = 1; nth <= reads; ++nth)
                 ExpectSameFileDecoding(stream, Name(shape) + " read " + std::to_string(nth) + " short to " +
@@ -279,7 +287,8 @@ TEST(ServedDecode, CutAndDamagedStreamsGiveTheSameLinesReadsAndStatus) {
 
 TEST(ServedDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
     const Bytes stream = EncodeByFile(kFileShapes[0]);
-    ExpectEveryFailedAllocationReported([&](int32_t nth) { return DecodeFile(stream, true, -1, 0, 0, nth); });
+    for (const FileDriver driver : {FileDriver::OnRecords, FileDriver::Served})
+        ExpectEveryFailedAllocationReported([&](int32_t nth) { return DecodeFile(stream, driver, -1, 0, 0, nth); });
 }
 
 }  // namespace

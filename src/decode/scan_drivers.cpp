@@ -230,14 +230,14 @@ int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const Driv
     return StatusSuccess;
 }
 
-// ---- Non-interleaved in memory, on the caller's thread: a record per component. ----
+// ---- Non-interleaved on the caller's thread: a record per component. ----
 //
-// A memory stream's scans need no window of their own, so each component can
-// decode on a copy of the record started where DecodePlanes starts it (the
-// parameters' store, run 0, the first bit of its scan). Nothing then moves in
-// or out of the record between its lines, where DecodePlanes moves the whole
-// context store twice for every component line; the lines, their order and
-// the failures are those of DecodePlanes.
+// Each component can decode on a copy of the record started where DecodePlanes
+// starts it (the parameters' store, run 0, the first bit of its scan, and in a
+// file its scan's own window). Nothing then moves in or out of the record
+// between its lines, where DecodePlanes moves the whole context store twice
+// for every component line; the lines, their order, the reads and the failures
+// are those of DecodePlanes.
 
 int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
     ComponentScanState components[JlsMaxScans];
@@ -253,29 +253,48 @@ int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
 }
 
 // The next line of the component that decodes on `record`, read from where its
-// previous line ended, as DecodePlaneLine positions it.
-int32_t DecodeRecordLine(JlsState *record, JlsGradientCache *gradients, const uint8_t *above, uint8_t *current) {
-    const int32_t status = JlsPositionInput(record, JlsInputPosition(record));
-    return status == StatusSuccess ? JlsDecodeComponentLine(record, above, current, gradients) : status;
+// previous line ended (stream bit *resume), as DecodePlaneLine positions it.
+int32_t DecodeRecordLine(JlsState *record, ComponentScanState *component, const uint8_t *above, uint8_t *current) {
+    int32_t status = JlsPositionInput(record, component->resume);
+    if (status == StatusSuccess) status = JlsDecodeComponentLine(record, above, current, &component->gradients);
+    if (status == StatusSuccess) component->resume = JlsInputPosition(record);
+    return status;
 }
 
-int32_t DecodePlanesOnRecords(const JlsState *state, JlsState *records, const DriverBuffers *buffers,
-                              const JlsLineSink *sink) {
+int32_t DecodeRecordPlanes(const JlsState *state, JlsState *records, ComponentScanState *components,
+                           const DriverBuffers *buffers, const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
-    JlsGradientCache gradients[JlsMaxScans];
-    for (JlsGradientCache &cache : gradients) JlsClearGradientCache(&cache);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status =
-                DecodeRecordLine(&records[c], &gradients[c], above + c * componentBytes, current + c * componentBytes);
+            const int32_t status = DecodeRecordLine(&records[c], &components[c], above + c * componentBytes,
+                                                    current + c * componentBytes);
             if (status != StatusSuccess) return status;
         }
         const int32_t status = PutComponentLines(state, buffers, current, y, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
+}
+
+// DecodePlanes on a record per component, each a copy of the prepared record
+// that reads through its component's window (a file's scans have one each), so
+// a file's reads come in DecodePlanes' order; the windows go back to the
+// components afterwards, for their release.
+int32_t DecodePlanesOnRecords(JlsState *state, ComponentScanState *components, const DriverBuffers *buffers,
+                              const JlsLineSink *sink) {
+    JlsState records[JlsMaxScans];
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        records[c] = *state;
+        if (OwnWindows(state)) SwapInWindow(&records[c], &components[c].window);
+        records[c].RUNindex = components[c].RUNindex;
+        records[c].lineStartRc = components[c].lineStartRc;
+    }
+    const int32_t status = DecodeRecordPlanes(state, records, components, buffers, sink);
+    if (OwnWindows(state))
+        for (int32_t c = 0; c < state->Nf; ++c) SwapOutWindow(&records[c], &components[c].window);
+    return status;
 }
 
 // ---- Non-interleaved in memory: the components' scans decoded side by side. ----
@@ -900,7 +919,7 @@ int32_t DecodePlanesServed(JlsState *state, ComponentScanState *components, cons
             StopServedThreads(&board);
         } else {
             StopServedThreads(&board);
-            status = DecodePlanes(state, components, buffers, sink);
+            status = DecodePlanesOnRecords(state, components, buffers, sink);
         }
     }
     ReleaseServedComponents(&board);
@@ -1011,18 +1030,11 @@ int32_t JlsDecodeNonInterleavedServed(JlsState *state, const JlsLineSink *sink) 
 #if JLS_THREADS
     if (OwnWindows(state) && BandThreadsPay(state)) return DecodeNonInterleavedWith(state, sink, DecodePlanesServed);
 #endif
-    return JlsDecodeNonInterleaved(state, sink);
+    return JlsDecodeNonInterleavedOnRecords(state, sink);
 }
 
 int32_t JlsDecodeNonInterleavedOnRecords(JlsState *state, const JlsLineSink *sink) {
-    JlsState records[JlsMaxScans];
-    int32_t status = PrepareComponentRecords(state, records);
-    if (status != StatusSuccess) return status;
-    DriverBuffers buffers = {nullptr, nullptr};
-    status = AcquireBuffers(state, true, &buffers);
-    if (status == StatusSuccess) status = DecodePlanesOnRecords(state, records, &buffers, sink);
-    ReleaseBuffers(&buffers);
-    return status;
+    return DecodeNonInterleavedWith(state, sink, DecodePlanesOnRecords);
 }
 
 int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink) {
@@ -1049,8 +1061,7 @@ int32_t JlsDecodeScans(JlsState *state, const JlsLineSink *sink) {
     if (state->ILV < 0 || state->ILV > 2) return StatusInvalidStream;  // no driver decodes it
     if (state->ILV == 0) {
         // Streams too small for the threads to pay decode on the caller's thread.
-        if (state->inMemory && state->Nf > 1 && !BandThreadsPay(state))
-            return JlsDecodeNonInterleavedOnRecords(state, sink);
+        if (state->Nf > 1 && !BandThreadsPay(state)) return JlsDecodeNonInterleavedOnRecords(state, sink);
         if (!JlsSideBySideApplies(state)) return JlsDecodeNonInterleaved(state, sink);
         return state->inMemory ? JlsDecodeNonInterleavedSideBySide(state, sink)
                                : JlsDecodeNonInterleavedServed(state, sink);

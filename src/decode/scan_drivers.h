@@ -44,9 +44,10 @@ struct JlsLineSink {
 // JlsDecodeNonInterleaved gives. -1 also when its bands cannot be allocated.
 [[nodiscard]] int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *sink);
 
-// The non-interleaved driver for a memory stream of several components on the
-// caller's thread: each component decodes on a record of its own, so that no
-// context store moves between its lines; exactly the lines and the status of
+// The non-interleaved driver for a stream of several components on the
+// caller's thread: each component decodes on a record of its own (from a file,
+// through its scan's own window), so that no context store moves between its
+// lines; exactly the lines, the status and the reads of
 // JlsDecodeNonInterleaved. JlsDecodeScans takes it where the side-by-side
 // threads would not pay (little coded data) or the build has none.
 [[nodiscard]] int32_t JlsDecodeNonInterleavedOnRecords(JlsState *state, const JlsLineSink *sink);
@@ -56,7 +57,7 @@ struct JlsLineSink {
 // threads, each thread's window reads made on the caller's thread in the order
 // of JlsDecodeNonInterleaved, and exactly its lines, status and toolkit calls
 // (reads and lines handed over in the same order). Elsewhere, and where a
-// thread cannot start, it is JlsDecodeNonInterleaved.
+// thread cannot start, it is JlsDecodeNonInterleavedOnRecords.
 [[nodiscard]] int32_t JlsDecodeNonInterleavedServed(JlsState *state, const JlsLineSink *sink);
 
 // True when JlsDecodeScans takes a side-by-side driver (the memory one or the
