@@ -94,6 +94,29 @@ JLS_SSE2_KERNEL int32_t JlsBytesWithinWide(const uint8_t *bytes, int32_t count, 
     }
     return at;
 }
+
+// 16 bytes of 0xFF, then 16 of 0: the 16 bytes from 16 - n on mark the first n.
+alignas(16) inline constexpr uint8_t JlsLeadingBytesMask[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The first 16 samples of a near-lossless 8-bit run, at least 16 of them from
+// `bytes` on, in one test: answers how many lead the first farther than NEAR
+// from RUNval (16 when none is) and gives those the run value, storing the
+// others back as they were. Photos at small NEARs have runs of a few samples:
+// one answer without a loop spares the mispredicted exit of a scalar scan.
+JLS_SSE2_KERNEL int32_t JlsNearRunHead(uint8_t *bytes, int32_t RUNval, int32_t NEAR) {
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i value = _mm_set1_epi8(static_cast<char>(RUNval));
+    // |sample - RUNval| by saturating differences, then how far beyond NEAR.
+    const __m128i distance = _mm_or_si128(_mm_subs_epu8(word, value), _mm_subs_epu8(value, word));
+    const __m128i beyond = _mm_subs_epu8(distance, _mm_set1_epi8(static_cast<char>(NEAR)));
+    const int32_t in = _mm_movemask_epi8(_mm_cmpeq_epi8(beyond, _mm_setzero_si128()));
+    const int32_t run = std::countr_zero(static_cast<uint32_t>(in) ^ 0x1FFFFu);
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(JlsLeadingBytesMask + 16 - run));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes),
+                     _mm_or_si128(_mm_and_si128(lead, value), _mm_andnot_si128(lead, word)));
+    return run;
+}
 #endif
 
 // Bytes from `bytes` on (count of them) that equal the repeating pattern of
@@ -201,6 +224,19 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
         const uint8_t pattern[2] = {static_cast<uint8_t>(RUNval), static_cast<uint8_t>(RUNval >> 8)};
         return JlsMatchingBytes<SampleBytes>(start, count * SampleBytes, pattern) / SampleBytes;
     }
+#if JLS_RUN_SCAN_SSE2
+    // 8-bit runs with 16 samples ahead: the first 16 in one vector test, and a
+    // run that outlasts them (as on graphics) on by the wide test, filled after.
+    if (SampleBytes == 1 && count >= 16 && JlsRunScanSse2Applies(count)) {
+        const int32_t head = JlsNearRunHead(start, RUNval, NEAR);
+        if (head < 16 || count == 16) return head;
+        const uint32_t low = RUNval > NEAR ? static_cast<uint32_t>(RUNval - NEAR) : 0u;
+        const uint32_t high = RUNval + NEAR < 255 ? static_cast<uint32_t>(RUNval + NEAR) : 255u;
+        const int32_t rest = JlsBytesWithin(start + 16, count - 16, low, high);
+        memset(start + 16, RUNval, static_cast<size_t>(rest));
+        return 16 + rest;
+    }
+#endif
     // Near-lossless runs are short on photos, where a word test's set-up and
     // the fill afterwards cost more than they save: the first samples go one at
     // a time, and only a run that outlasts them (as on graphics) goes on eight
