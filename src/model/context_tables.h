@@ -110,22 +110,24 @@ inline int32_t JlsContextFromCombined(int32_t combined, int32_t *sign) {
 
 // The coding parameters a line loop (decoding or encoding) reads for every
 // sample, copied out of the record once per line so that they stay in
-// registers, and the gradient table of 8-bit lines (built only for them).
+// registers, and the gradient table of the line's width, which the line reads
+// where its scan's cache holds it (a copy of 511 bytes or more a line costs
+// as much as a flat line's whole decoding).
 struct JlsLineParameters {
     int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
     int32_t T1, T2, T3;
     uint32_t stepReciprocal;  // JlsStepReciprocal(NEAR)
-    int8_t narrow[2 * JlsNarrowGradientBias + 1];  // 8-bit lines: Q of D at D + 255
-    bool gradientTable;                            // wide lines: `wide` holds every Q
-    JlsGradientTable wide;
+    const int8_t *narrow;     // 8-bit lines: Q of D at narrow[D], D in -255 .. 255
+    bool gradientTable;       // wide lines: `wide` holds every Q
+    const JlsGradientTable *wide;
 };
 
 // The gradient tables of JlsLineParameters as painted for one set of
 // thresholds, NEAR and sample width. All lines of a scan take the same ones,
 // so a scan driver keeps one cache for its lines (each thread its own): the
-// tables are painted at the first line and copied at the others, which costs
-// a tenth of painting them (nine fills of up to 1 KB, whose start-up alone is
-// a few hundred cycles a line, as much as a flat line's whole decoding).
+// tables are painted at the first line and read from the cache at the others
+// (nine fills of up to 1 KB, whose start-up alone is a few hundred cycles a
+// line, as much as a flat line's whole decoding).
 struct JlsGradientCache {
     int32_t T1, T2, T3, NEAR;
     int32_t sampleBytes;  // 0 while nothing is painted
@@ -155,8 +157,9 @@ inline void JlsPaintGradientCache(JlsGradientCache *cache, int32_t T1, int32_t T
 }
 
 // Loads the parameters of a line from the record, with the gradient tables
-// from `cache`, painted there first unless it holds them for these
-// parameters. A null cache paints them for this line alone.
+// of `cache`, painted there first unless it holds them for these parameters.
+// The line reads the tables in the cache, which must outlive it and stay
+// unchanged while it runs.
 template <int32_t SampleBytes>
 inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state, JlsGradientCache *cache) {
     p->NEAR = state->NEAR;
@@ -169,31 +172,21 @@ inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state, J
     p->T2 = state->T2;
     p->T3 = state->T3;
     p->stepReciprocal = JlsStepReciprocal(p->NEAR);
-    JlsGradientCache own;
-    if (cache == nullptr) {
-        cache = &own;
-        JlsClearGradientCache(cache);
-    }
     if (cache->sampleBytes != SampleBytes || cache->T1 != p->T1 || cache->T2 != p->T2 || cache->T3 != p->T3 ||
         cache->NEAR != p->NEAR)
         JlsPaintGradientCache<SampleBytes>(cache, p->T1, p->T2, p->T3, p->NEAR);
     p->gradientTable = cache->gradientTable;
-    if constexpr (SampleBytes == 1) {
-        memcpy(p->narrow, cache->narrow, sizeof p->narrow);
-    } else {
-        p->wide.reach = cache->wide.reach;
-        if (p->gradientTable)
-            memcpy(p->wide.Q, cache->wide.Q, static_cast<size_t>(2 * cache->wide.reach + 1));
-    }
+    p->narrow = cache->narrow + JlsNarrowGradientBias;
+    p->wide = &cache->wide;
 }
 
 // JlsQuantizeGradient for a line of SampleBytes-byte samples.
 template <int32_t SampleBytes>
 inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
     if constexpr (SampleBytes == 1) {
-        return p->narrow[D + JlsNarrowGradientBias];
+        return p->narrow[D];
     } else {
-        if (p->gradientTable) return JlsClampedGradient(&p->wide, D);
+        if (p->gradientTable) return JlsClampedGradient(p->wide, D);
         return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
     }
 }
@@ -204,9 +197,15 @@ using JlsLineLoop = int32_t (*)(JlsState *state, const uint8_t *above, uint8_t *
 
 // Runs the loop built for the line's sample width (8 or 16 bits) and for its
 // kind: lossless lines are the common case and fold NEAR out of every step.
+// A null cache paints the gradient tables for this line alone.
 template <JlsLineLoop Lossless8, JlsLineLoop NearLossless8, JlsLineLoop Lossless16, JlsLineLoop NearLossless16>
 [[nodiscard]] JLS_ALWAYS_INLINE int32_t JlsLineOfKind(JlsState *state, const uint8_t *above, uint8_t *current,
                                                       JlsGradientCache *cache) {
+    JlsGradientCache own;
+    if (cache == nullptr) {
+        JlsClearGradientCache(&own);
+        cache = &own;
+    }
     const bool lossless = state->NEAR == 0;
     if (state->sampleBytes == 1)
         return lossless ? Lossless8(state, above, current, cache) : NearLossless8(state, above, current, cache);
