@@ -124,6 +124,30 @@ TEST_F(LoadTest, EveryLayoutDecodesOnEveryRoad) {
     }
 }
 
+// Component lines merge straight into the caller's rows: only the pixels are
+// written there, and the padding after them keeps what the caller had in it,
+// as the copy of a merged line always left it (with 16 pixels and more the
+// vector merge runs, with its tail).
+TEST_F(LoadTest, MemoryLoadsOfComponentLinesWriteThePixelsOfEachRowOnly) {
+    const Coded images[] = {
+        CodeImage(9, 5, 3, 8, FormatJlsNonInterleaved),
+        CodeImage(21, 5, 3, 8, FormatJlsNonInterleaved),
+        CodeImage(21, 5, 3, 8, FormatJlsLineInterleaved),
+        CodeColourPlanes(13, 4, 16),
+    };
+    for (const Coded &coded : images) {
+        SCOPED_TRACE(testing::Message() << coded.bits << " bits, " << coded.width << " wide");
+        const uint32_t stride = LineBytes(coded.width, coded.components, coded.bits);
+        const uint32_t used = coded.width * coded.components * (coded.bits <= 8 ? 1 : 2);
+        ASSERT_LT(used, stride);
+        const MemoryLoad memory = LoadMemory(coded.stream, static_cast<size_t>(stride) * coded.height);
+        ASSERT_EQ(memory.status, StatusSuccess);
+        ExpectSameSamples(memory.pixels, stride, coded, "memory");
+        for (uint32_t y = 0; y < coded.height; ++y)
+            for (uint32_t i = used; i < stride; ++i) EXPECT_EQ(memory.pixels[y * stride + i], 0xA5) << "row " << y;
+    }
+}
+
 TEST_F(LoadTest, HeadersLongerThanTheFirstWindowDecodeOnEveryExport) {
     // Three 60000-byte comments before the frame header: the header parse
     // reads on past the first window (file) and over the whole buffer (memory).

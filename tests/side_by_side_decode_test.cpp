@@ -58,7 +58,7 @@ Decoded Decode(const Bytes &stream, Driver driver, int32_t refuseRow = -1) {
     decoded.status = JlsSetUpStream(&state, &source, JlsSetUpForMemoryLoad);
     if (decoded.status != StatusSuccess) return decoded;
     Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
-    const JlsLineSink sink{CollectLine, &collector};
+    const JlsLineSink sink{CollectLine, &collector, nullptr};
     decoded.status = driver == Driver::SideBySide  ? JlsDecodeNonInterleavedSideBySide(&state, &sink)
                      : driver == Driver::OnRecords ? JlsDecodeNonInterleavedOnRecords(&state, &sink)
                                                    : JlsDecodeNonInterleaved(&state, &sink);
@@ -97,7 +97,7 @@ Decoded DecodeFile(const Bytes &stream, FileDriver driver, int32_t refuseRow = -
         const JlsHeaderSource source = JlsInputHeaderSource(&state);
         decoded.status = JlsSetUpStream(&state, &source, JlsSetUpForFileLoad);
         Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
-        const JlsLineSink sink{CollectLine, &collector};
+        const JlsLineSink sink{CollectLine, &collector, nullptr};
         if (decoded.status == StatusSuccess)
             decoded.status = driver == FileDriver::Served      ? JlsDecodeNonInterleavedServed(&state, &sink)
                              : driver == FileDriver::OnRecords ? JlsDecodeNonInterleavedOnRecords(&state, &sink)

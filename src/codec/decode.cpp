@@ -122,7 +122,7 @@ int32_t JlsCodecDecode(const uint8_t *stream, size_t length, uint8_t *pixels, si
     if (status != StatusSuccess) return status;
     if (pixels == nullptr || sizes.imageBytes == 0 || capacity < sizes.imageBytes) return StatusInvalidArgument;
     RowCopy rows = {pixels, sizes.lineStride};
-    const JlsLineSink lines = {CopyRow, &rows};
+    const JlsLineSink lines = {CopyRow, &rows, nullptr};
     return JlsDecodeScans(&state, &lines);
 }
 
@@ -134,6 +134,6 @@ int32_t JlsCodecDecodeRows(const uint8_t *stream, size_t length, JlsCodecRowSink
     if (status != StatusSuccess) return status;
     if (sink == nullptr) return StatusInvalidArgument;
     RowHandOver handOver = {sink, context};
-    const JlsLineSink lines = {HandOverRow, &handOver};
+    const JlsLineSink lines = {HandOverRow, &handOver, nullptr};
     return JlsDecodeScans(&state, &lines);
 }

@@ -133,13 +133,24 @@ int32_t PutPixelLine(const JlsState *state, const DriverBuffers *buffers, const 
     return sink->putLine(sink->context, buffers->merged, y);
 }
 
+// Where line y merges to: the sink's target for it when the sink offers one
+// and the merged line goes to it unchanged, else the merge line.
+uint8_t *MergeTarget(const JlsState *state, const DriverBuffers *buffers, int32_t y, const JlsLineSink *sink) {
+    if (sink->lineTarget == nullptr || JlsColorTransformApplies(state)) return buffers->merged;
+    uint8_t *target = sink->lineTarget(sink->context, y);
+    return target != nullptr ? target : buffers->merged;
+}
+
 // Hands finished line y of component lines (one after another in current) to
-// the sink, merged into pixel order first when there are several components.
+// the sink, merged into pixel order first when there are several components
+// (into the sink's own row when it offers it, which saves the sink a copy).
 int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
                           const JlsLineSink *sink) {
     if (state->Nf == 1) return sink->putLine(sink->context, current, y);
     const uint32_t lineBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
-    JlsMergePlanes(buffers->merged, current, lineBytes, state->Nf, state->sampleBytes);
+    uint8_t *merged = MergeTarget(state, buffers, y, sink);
+    JlsMergePlanes(merged, current, lineBytes, state->Nf, state->sampleBytes);
+    if (merged != buffers->merged) return sink->putLine(sink->context, merged, y);
     return PutPixelLine(state, buffers, buffers->merged, y, sink);
 }
 

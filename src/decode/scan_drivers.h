@@ -20,9 +20,16 @@
 // answer stops decoding and is passed up.
 typedef int32_t (*JlsPutLineFunction)(void *context, const uint8_t *line, int32_t row);
 
+// Where the sink would copy the X pixels (X x pixelBytes bytes) of line `row`
+// to, or null. A driver that builds a line in pixel order anyway (merging
+// component lines) may build it there and hand that address to putLine, which
+// then need not copy it; the bytes after the pixels are not the driver's.
+typedef uint8_t *(*JlsLineTargetFunction)(void *context, int32_t row);
+
 struct JlsLineSink {
     JlsPutLineFunction putLine;
     void *context;
+    JlsLineTargetFunction lineTarget;  // null: the sink offers no target
 };
 
 // Decodes the scans of a record that JlsSetUpStream has set up for a load,

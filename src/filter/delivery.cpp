@@ -122,7 +122,7 @@ int32_t JlsDeliverySink(JlsDelivery *delivery, const JlsState *state, JlsLineSin
     delivery->line = static_cast<uint8_t *>(JLS_ALLOC(bytes, 1, JLS_SOURCE_FILTER));
     if (delivery->line == nullptr) return StatusNoMemory;
     HostFill(delivery->line, 0, bytes);
-    *sink = JlsLineSink{PutDeliveredLine, delivery};
+    *sink = JlsLineSink{PutDeliveredLine, delivery, nullptr};
     return StatusSuccess;
 }
 

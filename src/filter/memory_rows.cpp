@@ -16,10 +16,18 @@ int32_t PutMemoryRow(void *context, const uint8_t *line, int32_t) {
     JlsMemoryRows *rows = static_cast<JlsMemoryRows *>(context);
     if (rows->packed12)
         JlsPack12Line(rows->width, line, rows->next, rows->rowBytes);
-    else
+    else if (line != rows->next)  // a line built in its row is there already
         HostCopy(rows->next, line, rows->copyBytes);
     rows->next += rows->rowBytes;
     return StatusSuccess;
+}
+
+// The next row, where the copied pixels of a line are all that the row
+// receives (unpacked rows of every mode but the sample-interleaved one, whose
+// copy takes the padding as well).
+uint8_t *MemoryRowTarget(void *context, int32_t) {
+    JlsMemoryRows *rows = static_cast<JlsMemoryRows *>(context);
+    return rows->packed12 || rows->copyBytes != rows->pixelBytes ? nullptr : rows->next;
 }
 
 }  // namespace
@@ -51,7 +59,8 @@ void JlsOpenMemoryRows(JlsMemoryRows *rows, const JlsState *state, uint8_t *pixe
     rows->packed12 = packed12;
     rows->width = state->X;
     rows->copyBytes = JlsDecodedLineCopyBytes(state);
+    rows->pixelBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
     rows->rowBytes = packed12 ? JlsPacked12LineBytes(state->X) : static_cast<uint32_t>(state->lineStride);
 }
 
-JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows) { return JlsLineSink{PutMemoryRow, rows}; }
+JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows) { return JlsLineSink{PutMemoryRow, rows, MemoryRowTarget}; }

@@ -26,6 +26,7 @@ struct JlsMemoryRows {
     uint8_t *next;       // where the next row goes
     uint32_t rowBytes;   // the distance between rows: lineStride, or the packed row
     uint32_t copyBytes;  // bytes copied from each line (unpacked rows)
+    uint32_t pixelBytes;  // bytes of the X pixels of a line
     uint32_t width;      // samples per line (packed rows)
     bool packed12;       // 12-bit grey samples packed two to three bytes
 };
@@ -33,7 +34,8 @@ struct JlsMemoryRows {
 // Rows for the record's geometry starting at pixels; packed12 asks for packed rows.
 void JlsOpenMemoryRows(JlsMemoryRows *rows, const JlsState *state, uint8_t *pixels, bool packed12);
 
-// The line sink that writes to rows; it never refuses a line.
+// The line sink that writes to rows; it never refuses a line. It offers each
+// unpacked row as the target of a line that merges component lines.
 JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows);
 
 #endif  // JLSFILTER_FILTER_MEMORY_ROWS_H
