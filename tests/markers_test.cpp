@@ -282,6 +282,36 @@ TEST(MarkersFindScans, MemoryStreams) {
     EXPECT_EQ(JlsFindScans(&state, offsets, 2), StatusInvalidStream);
 }
 
+// Fill bytes (0xFF 0xFF ...) and 0xFF before data bytes are no markers: the
+// scan header is the 0xFF right before 0xDA, wherever it lies, up to a header
+// whose four bytes end the stream.
+TEST(MarkersFindScans, OnlyAPrefixBeforeAMarkerCodeStartsAMarker) {
+    const Bytes scan2 = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+    struct Case {
+        Bytes data;  // between the first scan's header and the second's
+        Bytes tail;  // after the second scan's header
+    };
+    const Case cases[] = {
+        {{0x12, 0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xD9}},
+        {{0xFF, 0x7F, 0xFF, 0x00, 0xFF}, {}},
+        {Bytes(300, 0xFF), {0xFF}},
+    };
+    for (const Case &c : cases) {
+        for (const size_t kept : {scan2.size(), size_t{4}}) {
+            Bytes stream = Join({kGreyHeader, c.data, Bytes(scan2.begin(), scan2.begin() + static_cast<long>(kept))});
+            if (kept == scan2.size()) stream = Join({stream, c.tail});
+            JlsState state = FreshState();
+            state.inMemory = 1;
+            state.window = stream.data();
+            state.streamLength = static_cast<uint32_t>(stream.size());
+            state.headerLength = 40;
+            int32_t offsets[2] = {};
+            ASSERT_EQ(JlsFindScans(&state, offsets, 2), StatusSuccess) << c.data.size() << " " << kept;
+            EXPECT_EQ(offsets[1], static_cast<int32_t>(40 + c.data.size() + 10)) << c.data.size() << " " << kept;
+        }
+    }
+}
+
 TEST(MarkersFindScans, FileStreamsAcrossPieceBoundaries) {
     // Scan headers straddling the 10240-byte piece boundary in each way: the
     // pair itself, or its length; the data bytes hold no 0xFF.

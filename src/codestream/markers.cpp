@@ -1,6 +1,8 @@
 // Marker segments: the header reader, the header writers and the scan location.
 #include "codestream/markers.h"
 
+#include <string.h>
+
 #include <jlsfilter/jlsfilter.h>
 
 #include "codestream/color_transform.h"
@@ -268,6 +270,22 @@ void TakeMarker(const uint8_t *bytes, uint32_t m, int64_t base, ScanWalk *walk, 
     }
 }
 
+// The first marker at or after byte m (m + 4 <= n) whose byte and length lie
+// within the n bytes: 0xFF and a byte of 0x80 or more but not 0xFF, or n - 3
+// when none lies there. The 0xFF bytes are found by memchr, which passes over
+// the coded data many bytes at a time.
+uint32_t NextMarker(const uint8_t *bytes, uint32_t m, uint32_t n) {
+    const uint32_t end = n - 3;  // the first byte a marker may not start at
+    while (m < end) {
+        const void *prefix = memchr(bytes + m, JlsMarkerPrefix, end - m);
+        if (prefix == nullptr) return end;
+        m = static_cast<uint32_t>(static_cast<const uint8_t *>(prefix) - bytes);
+        if (bytes[m + 1] >= 0x80 && bytes[m + 1] != 0xFF) return m;
+        ++m;
+    }
+    return end;
+}
+
 // Walks the n bytes of a piece that starts at stream offset base from the
 // walk's position on: each scan's coded data up to the marker that ends it
 // (0xFF and a byte of 0x80 or more; coded data never holds one), then the
@@ -277,8 +295,7 @@ void TakeMarker(const uint8_t *bytes, uint32_t m, int64_t base, ScanWalk *walk, 
 void WalkPiece(const uint8_t *bytes, uint32_t n, int64_t base, ScanWalk *walk, int32_t *offsets, int32_t count) {
     while (!walk->done) {
         if (walk->position < base || walk->position + 4 > base + n) return;
-        uint32_t m = static_cast<uint32_t>(walk->position - base);
-        while (m + 4 <= n && !(bytes[m] == JlsMarkerPrefix && bytes[m + 1] >= 0x80 && bytes[m + 1] != 0xFF)) ++m;
+        const uint32_t m = NextMarker(bytes, static_cast<uint32_t>(walk->position - base), n);
         if (m + 4 > n) {
             walk->position = base + m;
             return;
