@@ -211,7 +211,9 @@ inline void CheckFaultedOutcome(const char *call, const Fault &fault, int32_t st
 // The peer's decoding of the input, when it accepts it within the shape bound.
 // Only streams that end with the end-of-image marker are given to it: on coded
 // data that stops without a marker the peer can spend many seconds on a small
-// image before it gives up.
+// image before it gives up. Nor are streams with a later scan header of
+// several components (LaterScanHasSeveralComponents): the peer writes outside
+// its buffer on them.
 // JLS_FUZZ_NO_PEER=1 in the environment leaves the peer out (to tell its
 // faults from the filter's when a run goes wrong).
 inline bool PeerLeftOut() {
@@ -222,10 +224,13 @@ inline bool PeerLeftOut() {
     return leftOut;
 }
 
+inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size);
+
 inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t size) {
 #ifdef JLS_FUZZ_WITH_PEER
     if (PeerLeftOut()) return std::nullopt;
     if (size < 4 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) return std::nullopt;
+    if (LaterScanHasSeveralComponents(data, size)) return std::nullopt;
     jlstest::Image image;
     if (jlstest::PeerDecode(data, size, &image, nullptr, MaxSamples)) return image;
 #else
@@ -282,6 +287,20 @@ inline HeaderFields ReadHeaderFields(const uint8_t *data, size_t size) {
 }
 
 inline size_t CodedDataStart(const uint8_t *data, size_t size) { return ReadHeaderFields(data, size).codedDataStart; }
+
+// Whether a scan header after the first names more than one component. In a
+// stream whose first scan holds one component, such a scan makes the peer write
+// past the end of the buffer it decodes into, by as much as two lines of every
+// component (4,000 bytes for an 8-bit image 2000 wide, far past the guard
+// bytes), so the peer is not given these streams. Coded data holds no 0xFF 0xDA
+// pair: every one found after the first scan header is a marker.
+inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size) {
+    const size_t start = CodedDataStart(data, size);
+    if (start == 0) return false;
+    for (size_t i = start; i + 4 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xDA && data[i + 4] > 1) return true;
+    return false;
+}
 
 // Whether the input is surely a valid stream that both decoders read alike:
 // the peer's samples lie within the stream's MAXVAL and the peer's encoder,
