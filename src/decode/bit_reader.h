@@ -41,6 +41,13 @@ struct JlsBitCursor {
     int32_t clearEnd;   // largest byte index whose peek is exact and holds no 0xFF; -1 for none
     int32_t fastEnd;    // largest byte index at which a peek is exact; -1 for none
     int32_t searchEnd;  // the 0xFF byte that ends the clear bytes, or the last index searched
+    // The bytes just before that 0xFF: up to nearEnd a peek holds the bits
+    // from bitPos up to stream bit limitPos of the window (the end of a
+    // stuffed 0xFF, or the start of a marker's), and consuming up to
+    // stuffPos passes over the stuffed bit (never, for a marker).
+    int32_t nearEnd;    // largest byte index of such a peek; at most clearEnd when there is none
+    uint32_t limitPos;
+    uint32_t stuffPos;
 };
 
 // Remembers the last zero run counted the long way: from stream bit `from` on,
@@ -66,6 +73,9 @@ inline void JlsCursorLoad(JlsBitCursor *cursor, const JlsState *state) {
     cursor->fastEnd = state->endOfData != 0 || fastEnd < 0 ? -1 : static_cast<int32_t>(fastEnd);
     cursor->clearEnd = -1;  // the first peek searches the bytes ahead for 0xFF
     cursor->searchEnd = -1;
+    cursor->nearEnd = -1;
+    cursor->limitPos = 0;
+    cursor->stuffPos = 0;
 }
 
 inline void JlsCursorStore(const JlsBitCursor *cursor, JlsState *state) { state->bitPos = cursor->pos; }
@@ -116,6 +126,17 @@ inline void JlsCursorFindClear(JlsBitCursor *cursor, int32_t index) {
     const int32_t clearEnd = (ff != nullptr ? stop : end) - JlsPeekBytes;
     cursor->clearEnd = clearEnd < cursor->fastEnd ? clearEnd : cursor->fastEnd;
     cursor->searchEnd = ff != nullptr ? stop : cursor->clearEnd;
+    cursor->nearEnd = cursor->clearEnd;
+    if (ff == nullptr) return;
+    // The peeks of the 8 bytes before the 0xFF hold the bits up to its end
+    // (its follower carries the stuffed bit) or up to its start (a marker);
+    // a peek at the marker itself holds none. The follower lies within the
+    // window: stop is below fastEnd + 8, at least 9 bytes before its end.
+    const bool marker = cursor->window[stop + 1] >= 0x80;
+    const int32_t nearEnd = marker ? stop - 1 : stop;
+    cursor->nearEnd = nearEnd < cursor->fastEnd ? nearEnd : cursor->fastEnd;
+    cursor->limitPos = 8 * static_cast<uint32_t>(marker ? stop : stop + 1);
+    cursor->stuffPos = marker ? UINT32_MAX : cursor->limitPos;
 }
 
 // A peek where the bytes ahead may hold a 0xFF: the search moves on once the
@@ -228,6 +249,28 @@ inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) {
 // the common count and below 8.
 inline int32_t JlsShortZeros(int32_t commonZeros) { return commonZeros < 8 ? commonZeros : 8; }
 
+// The common code of JlsCursorRegularCode and JlsCursorGolomb at a position
+// that is not clear only for a 0xFF among the 8 bytes ahead (nearEnd): the
+// peek is cut at the 0xFF's end and the code taken from it when it lies
+// within, passing over the stuffed bit when it ends at the 0xFF's last bit.
+// Streams of short codes hold many 0xFF bytes (eight codes of one bit make
+// one): a tenth of a lossless photo's codes and a fifth of a near-lossless
+// one's come here, and the far read costs several times as much. False when
+// the code is not common there.
+[[nodiscard]] inline bool JlsCursorNearFFCode(JlsBitCursor *cursor, int32_t k, int32_t commonZeros,
+                                              int32_t *value) {
+    if (static_cast<int32_t>(cursor->pos >> 3) > cursor->nearEnd) return false;
+    // 1 .. 64 bits: the position lies in the 8 bytes before limitPos.
+    const uint32_t avail = cursor->limitPos - cursor->pos;
+    const uint64_t bits = JlsCursorClearBits(cursor) & (~uint64_t{0} << (64 - avail));
+    const int32_t z = std::countl_zero(bits | 1u);
+    const uint32_t used = static_cast<uint32_t>(z + 1 + k);
+    if (z >= commonZeros || k > 16 || used > avail) return false;
+    cursor->pos += used + (cursor->pos + used == cursor->stuffPos ? 1u : 0u);
+    *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + static_cast<uint32_t>((bits << z) >> (63 - k)));
+    return true;
+}
+
 JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         const uint32_t pos = cursor->pos++;
@@ -297,6 +340,8 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
                                           static_cast<uint32_t>((bits << z) >> (63 - k)));
             return true;
         }
+    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, value)) {
+        return true;
     }
     const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
     *value = JlsCursorTake(cursor, read);
@@ -317,6 +362,9 @@ JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state,
             return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
                                         static_cast<uint32_t>((bits << z) >> (63 - k)));
         }
+    } else {
+        int32_t value;
+        if (JlsCursorNearFFCode(cursor, k, JlsCommonZeros(L, qbpp), &value)) return value;
     }
     return JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
 }
