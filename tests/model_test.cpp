@@ -2,6 +2,11 @@
 // parameter, the error mappings and the context updates.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
 #include "model/context_model.h"
 
 namespace {
@@ -87,7 +92,33 @@ TEST(ModelMapping, RegularMappingsAreInverse) {
                     const int32_t m = JlsMErrvalFromErrval(e, near, k, B, 5);
                     ASSERT_GE(m, 0);
                     EXPECT_EQ(JlsErrvalFromMErrval(m, near, k, B, 5), e);
+                    if (near > 0) {
+                        EXPECT_EQ(JlsNearErrvalFromMErrval(m), e);
+                    }
                 }
+}
+
+// The inverted form's test of 2 B <= -N, done in 32 bits, against the 64-bit
+// compare on both sides of the bound, for counters of every size the
+// wrapping arithmetic can leave (N and B anywhere in 32 bits).
+TEST(ModelMapping, InvertedFormBoundHoldsForEvery32BitCounter) {
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -(1 << 30), -(1 << 30) + 1, -65, -64,
+                             -2, -1, 0, 1, 2, 3, 64, 65, (1 << 30) - 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    const auto expected = [](int32_t B, int32_t N) {
+        return 2 * static_cast<int64_t>(B) <= -static_cast<int64_t>(N);
+    };
+    for (int32_t N : edges) {
+        const int64_t bound = -((static_cast<int64_t>(N) + 1) >> 1);  // the largest B that passes
+        std::vector<int64_t> Bs(std::begin(edges), std::end(edges));
+        for (int64_t d = -2; d <= 2; ++d) Bs.push_back(bound + d);
+        for (int64_t B : Bs) {
+            if (B < INT32_MIN || B > INT32_MAX) continue;
+            const int32_t b = static_cast<int32_t>(B);
+            EXPECT_EQ(JlsRegularMapInverted(0, 0, b, N), expected(b, N)) << "B " << b << " N " << N;
+            EXPECT_FALSE(JlsRegularMapInverted(1, 0, b, N));
+            EXPECT_FALSE(JlsRegularMapInverted(0, 1, b, N));
+        }
+    }
 }
 
 TEST(ModelMapping, RunInterruptionMappingsAreInverse) {

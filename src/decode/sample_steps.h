@@ -67,7 +67,8 @@ template <int32_t SampleBytes, bool Lossless>
     int32_t MErrval;
     if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
                               reader->shortZeros, &MErrval)) return false;
-    const int32_t Errval = JlsErrvalFromMErrval(MErrval, NEAR, k, state->B[ctx], N);
+    const int32_t Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N)
+                                    : JlsNearErrvalFromMErrval(MErrval);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;

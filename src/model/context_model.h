@@ -148,7 +148,16 @@ inline int32_t JlsGolombParameter(int32_t n, int32_t a) {
 // k = 0 and a context biased towards negative errors (2 B <= -N, with B and N of
 // the context before this sample's update).
 inline bool JlsRegularMapInverted(int32_t NEAR, int32_t k, int32_t B, int32_t N) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    // 2 B <= -N is B <= -ceil(N / 2) for integers, and ceil(N / 2) is
+    // (N >> 1) + (N & 1) for every 32-bit N (within +-2^30, so negating it
+    // cannot wrap): the test stays in 32 bits, where a 64-bit compare costs a
+    // 32-bit target twenty instructions (64-bit targets do better with it).
+    const int32_t halfN = (N >> 1) + (N & 1);
+    return NEAR == 0 && k == 0 && B <= -halfN;
+#else
     return NEAR == 0 && k == 0 && 2 * static_cast<int64_t>(B) <= -static_cast<int64_t>(N);
+#endif
 }
 
 // Decoding: the signed Errval of a mapped value MErrval >= 0.
@@ -158,6 +167,13 @@ inline int32_t JlsErrvalFromMErrval(int32_t MErrval, int32_t NEAR, int32_t k, in
     // through a mask, as a branch on the parity would mispredict half the time.
     const uint32_t negate = static_cast<uint32_t>(MErrval & 1) ^ (JlsRegularMapInverted(NEAR, k, B, N) ? 1u : 0u);
     return half ^ -static_cast<int32_t>(negate);
+}
+
+// JlsErrvalFromMErrval of a line known to be near-lossless (NEAR >= 1), where
+// the inverted form never applies: its test of k, B and N drops out.
+inline int32_t JlsNearErrvalFromMErrval(int32_t MErrval) {
+    const int32_t half = static_cast<int32_t>(static_cast<uint32_t>(MErrval) >> 1);
+    return half ^ -(MErrval & 1);
 }
 
 // Encoding: the mapped value of a reduced Errval.
