@@ -95,6 +95,29 @@ JLS_SSE2_KERNEL int32_t JlsBytesWithinWide(const uint8_t *bytes, int32_t count, 
     return at;
 }
 
+// Pixels of three 8-bit samples from `bytes` on, 16 at a time (48 bytes, over
+// which the pattern of three repeats in three vectors) up to the last whole 48
+// of n bytes, whose samples lie in the ranges that lows and highs (48 bytes
+// each, from the run's first sample on) give; answers where the first sample
+// out is, or the first byte not tested (a multiple of 48).
+JLS_SSE2_KERNEL int32_t JlsPixelBytesWithinWide(const uint8_t *bytes, int32_t n, const uint8_t *lows,
+                                                const uint8_t *highs) {
+    __m128i low[3], high[3];
+    for (int32_t v = 0; v < 3; ++v) {
+        low[v] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lows + 16 * v));
+        high[v] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(highs + 16 * v));
+    }
+    int32_t at = 0;
+    for (; at + 48 <= n; at += 48)
+        for (int32_t v = 0; v < 3; ++v) {
+            const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at + 16 * v));
+            const __m128i out = _mm_or_si128(_mm_subs_epu8(word, high[v]), _mm_subs_epu8(low[v], word));
+            const int32_t in = _mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128()));
+            if (in != 0xFFFF) return at + 16 * v + JlsLeadingMarkedBytes(in);
+        }
+    return at;
+}
+
 // 16 bytes of 0xFF, then 16 of 0: the 16 bytes from 16 - n on mark the first n.
 alignas(16) inline constexpr uint8_t JlsLeadingBytesMask[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -188,18 +211,35 @@ inline int32_t JlsBytesWithin(const uint8_t *bytes, int32_t count, uint32_t low,
     return at;
 }
 
+// 16 copies of the three bytes of pixel at to, by doubling.
+inline void JlsRepeatPixel(uint8_t to[48], const uint8_t pixel[3]) {
+    memcpy(to, pixel, 3);
+    memcpy(to + 3, to, 3);
+    memcpy(to + 6, to, 6);
+    memcpy(to + 12, to, 12);
+    memcpy(to + 24, to, 24);
+}
+
 // The pixels of an 8-bit sample-interleaved run from `bytes` on (count of
 // them) whose three samples lie in low[m] .. high[m], eight bytes at a time
-// against the ranges repeated in the phase of each word. Answers how many lead
-// the first pixel with a sample out.
+// against the ranges repeated in the phase of each word (48 at a time with
+// SSE2 first, where 64-bit words are pairs of registers on 32-bit targets).
+// Answers how many lead the first pixel with a sample out.
 inline int32_t JlsPixelBytesWithin(const uint8_t *bytes, int32_t count, const uint8_t low[3], const uint8_t high[3]) {
-    uint8_t lows[8 + 3], highs[8 + 3];
-    for (int32_t t = 0; t < 8 + 3; ++t) {
-        lows[t] = low[t % 3];
-        highs[t] = high[t % 3];
-    }
+    uint8_t lows[48], highs[48];
+    JlsRepeatPixel(lows, low);
+    JlsRepeatPixel(highs, high);
     const int32_t n = 3 * count;
     int32_t at = 0, phase = 0;
+#if JLS_RUN_SCAN_SSE2
+    // A sample out within the tested bytes ends the run there; otherwise the
+    // words go on from a multiple of 48 bytes, at the pattern's phase 0 (a
+    // sample out at such a multiple is the first the words find).
+    if (JlsRunScanSse2Applies(count)) {
+        at = JlsPixelBytesWithinWide(bytes, n, lows, highs);
+        if (at % 48 != 0) return at / 3;
+    }
+#endif
     for (; at + 8 <= n; at += 8) {
         const uint64_t word = JlsLoadWord(bytes + at);
         const uint64_t out = JlsBytesAbove(word, JlsLoadWord(highs + phase)) | JlsBytesAbove(JlsLoadWord(lows + phase), word);
@@ -288,13 +328,16 @@ inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int
         high[m] = static_cast<uint8_t>(RUNval[m] + NEAR < 255 ? RUNval[m] + NEAR : 255);
     }
     const int32_t rest = JlsPixelBytesWithin(start + run * PixelBytes, count - run, low, high);
-    // The pixels of the run take the run value: whole copies of the first
-    // eight pixels (already the run value), then the rest.
-    uint8_t *fill = start + run * PixelBytes;
+    // The pixels of the run (8-bit samples here) take the run value: whole
+    // copies of 16 pixels of it, then the rest.
+    uint8_t block[48];
+    const uint8_t value[3] = {static_cast<uint8_t>(RUNval[0]), static_cast<uint8_t>(RUNval[1]),
+                              static_cast<uint8_t>(RUNval[2])};
+    JlsRepeatPixel(block, value);
+    uint8_t *fill = start + run * 3;
     int32_t filled = 0;
-    for (; filled + JlsNearRunScalarSamples <= rest; filled += JlsNearRunScalarSamples)
-        memcpy(fill + filled * PixelBytes, start, JlsNearRunScalarSamples * PixelBytes);
-    memcpy(fill + filled * PixelBytes, start, static_cast<size_t>(rest - filled) * PixelBytes);
+    for (; filled + 16 <= rest; filled += 16) memcpy(fill + filled * 3, block, sizeof block);
+    memcpy(fill + filled * 3, block, static_cast<size_t>(rest - filled) * 3);
     return run + rest;
 }
 
