@@ -251,13 +251,17 @@ TEST_F(LoadTest, TwelveBitColourKeepsEverySampleAtSixteenBits) {
 TEST_F(LoadTest, BitmapRowsLongerThanTheLineReadNothingPastIt) {
     // 9 colour pixels take 28 bytes a line; the bitmaps' rows are longer. The
     // row callback reads whole bitmap rows, so a short line would be caught.
-    const Coded colour = CodeImage(9, 7, 3, 8, FormatJlsSampleInterleaved);
-    for (const int32_t bitmapBits : {24, 64}) {
-        const FileLoad file = LoadFile(colour.stream, bitmapBits, 9, 7, 72);
-        ASSERT_EQ(file.status, StatusSuccess) << bitmapBits;
-        ExpectSameSamples(file.rows, 72, colour, "long rows");
-        for (uint32_t y = 0; y < 7; ++y)
-            for (uint32_t i = 28; i < 72; ++i) ASSERT_EQ(file.rows[y * 72 + i], 0) << bitmapBits << " row " << y;
+    // Component lines are merged straight into the delivered line.
+    for (const int32_t format : {FormatJlsSampleInterleaved, FormatJlsNonInterleaved, FormatJlsLineInterleaved}) {
+        const Coded colour = CodeImage(9, 7, 3, 8, format);
+        for (const int32_t bitmapBits : {24, 64}) {
+            const FileLoad file = LoadFile(colour.stream, bitmapBits, 9, 7, 72);
+            ASSERT_EQ(file.status, StatusSuccess) << format << " " << bitmapBits;
+            ExpectSameSamples(file.rows, 72, colour, "long rows");
+            for (uint32_t y = 0; y < 7; ++y)
+                for (uint32_t i = 27; i < 72; ++i)
+                    ASSERT_EQ(file.rows[y * 72 + i], 0) << format << " " << bitmapBits << " row " << y;
+        }
     }
 }
 

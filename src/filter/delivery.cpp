@@ -81,14 +81,22 @@ int32_t CollectLine(JlsDelivery *delivery, int32_t y, uint8_t *line) {
 }
 
 // The file load's sink: the decoded line into the delivered line (packed for
-// 12-bit grey lines), then delivered.
+// 12-bit grey lines) unless the driver merged it there, then delivered.
 int32_t PutDeliveredLine(void *context, const uint8_t *line, int32_t row) {
     JlsDelivery *delivery = static_cast<JlsDelivery *>(context);
     if (delivery->packedBytes != 0)
         JlsPack12Line(delivery->width, line, delivery->line, delivery->packedBytes);
-    else
+    else if (line != delivery->line)
         HostCopy(delivery->line, line, delivery->copyBytes);
     return JlsDeliverLine(delivery, row, delivery->line);
+}
+
+// The delivered line, where a copy would bring the pixels alone (unpacked
+// lines of every mode but the sample-interleaved one, whose copy takes the
+// padding as well).
+uint8_t *DeliveredLineTarget(void *context, int32_t) {
+    JlsDelivery *delivery = static_cast<JlsDelivery *>(context);
+    return delivery->packedBytes != 0 || delivery->copyBytes != delivery->pixelBytes ? nullptr : delivery->line;
 }
 
 }  // namespace
@@ -116,13 +124,14 @@ int32_t JlsDeliverySink(JlsDelivery *delivery, const JlsState *state, JlsLineSin
     const bool packed12 = state->P == 12 && state->Nf == 1;
     delivery->width = state->X;
     delivery->copyBytes = JlsDecodedLineCopyBytes(state);
+    delivery->pixelBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
     delivery->packedBytes = packed12 ? JlsPacked12LineBytes(state->X) : 0;
     const uint32_t own = packed12 ? delivery->packedBytes : static_cast<uint32_t>(state->lineStride);
     const uint32_t bytes = JlsDeliveryLineBytes(delivery->record, own);
     delivery->line = static_cast<uint8_t *>(JLS_ALLOC(bytes, 1, JLS_SOURCE_FILTER));
     if (delivery->line == nullptr) return StatusNoMemory;
     HostFill(delivery->line, 0, bytes);
-    *sink = JlsLineSink{PutDeliveredLine, delivery, nullptr};
+    *sink = JlsLineSink{PutDeliveredLine, delivery, DeliveredLineTarget};
     return StatusSuccess;
 }
 

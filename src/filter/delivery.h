@@ -18,6 +18,7 @@ struct JlsDelivery {
     BitmapRecord workBitmap;  // the work-bitmap road's collected rows
     uint8_t *line;            // the delivered line (JlsDeliveryLineBytes long), owned
     uint32_t copyBytes;       // bytes of a decoded line copied into line
+    uint32_t pixelBytes;      // bytes of a line's pixels
     uint32_t packedBytes;     // 12-bit grey lines: the packed line, else 0
     uint32_t width;           // samples per line, for packing
 };
@@ -39,8 +40,9 @@ void JlsOpenDelivery(JlsDelivery *delivery, const LoadRecord *record, int32_t ro
 [[nodiscard]] int32_t JlsDeliverLine(JlsDelivery *delivery, int32_t y, uint8_t *line);
 
 // Allocates the delivered line for the record's geometry (decoded lines are
-// copied into it, 12-bit grey lines packed) and answers the line sink that
-// delivers through it. Status 1 or -1.
+// copied into it, 12-bit grey lines packed; the sink offers it as the target of
+// merged lines) and answers the line sink that delivers through it. Status 1
+// or -1.
 [[nodiscard]] int32_t JlsDeliverySink(JlsDelivery *delivery, const JlsState *state, JlsLineSink *sink);
 
 // Releases what the delivery still holds: the delivered line, and the work
