@@ -24,78 +24,104 @@ JLS_LINE_CODER
     return true;
 }
 
+// What the pixel steps of a line share.
+struct LineCoding {
+    JlsState *state;
+    JlsLineReader reader;
+    JlsLineParameters p;
+    const uint8_t *above;
+    uint8_t *current;
+    int32_t X;
+    bool zeroIsFlat;
+};
+
+// 81 Q1 + 9 Q2 + Q3 of a sample's three gradients: 0 exactly when all three
+// quantise to 0.
+template <int32_t SampleBytes>
+JLS_ALWAYS_INLINE int32_t CombinedGradients(const JlsLineParameters *p, const JlsNeighbours &n) {
+    const ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
+    return 81 * JlsLineQuantizeAt<SampleBytes>(p, Rd - Rb) + 9 * JlsLineQuantizeAt<SampleBytes>(p, Rb - Rc) +
+           JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra);
+}
+
+// Decodes pixel i from the neighbours of its three components and answers the
+// next position (X at the line's end), or -1 when a read found the end of the
+// data.
+template <int32_t SampleBytes, bool Lossless>
+JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i, const JlsNeighbours &n0,
+                                                     const JlsNeighbours &n1, const JlsNeighbours &n2) {
+    const JlsLineParameters *p = &line->p;
+    const int32_t NEAR = Lossless ? 0 : p->NEAR;
+    const int32_t c0 = CombinedGradients<SampleBytes>(p, n0);
+    const int32_t c1 = CombinedGradients<SampleBytes>(p, n1);
+    const int32_t c2 = CombinedGradients<SampleBytes>(p, n2);
+    const JlsNeighbours n[3] = {n0, n1, n2};
+    const bool flat = line->zeroIsFlat ? (c0 | c1 | c2) == 0 : JlsSampleInterleavedIsFlat(n, NEAR);
+    JlsState *state = line->state;
+    JlsLineReader *reader = &line->reader;
+    int32_t Rx[3];
+    if (!flat) {
+        if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n0, c0, &Rx[0]) ||
+            !JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n1, c1, &Rx[1]) ||
+            !JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n2, c2, &Rx[2]))
+            return -1;
+        JlsPutPixel(line->current, i, Rx, SampleBytes);
+        return i + 1;
+    }
+
+    const int32_t X = line->X;
+    int32_t run;
+    bool endOfLine;
+    if (!JlsDecodeRunLength(state, reader, X - i, &run, &endOfLine)) return -1;
+    const int32_t value[3] = {n0.Ra, n1.Ra, n2.Ra};
+    const int32_t runEnd = run < X - i ? i + run : X;
+    JlsFillRun<SampleBytes, 3>(line->current, i, runEnd - i, value);
+    if (endOfLine) return X;
+    int32_t Rb[3];
+    JlsGetPixel(line->above, runEnd, SampleBytes, Rb);
+    if (!DecodeRunInterruption(state, reader, value, Rb, Rx)) return -1;
+    JlsPutPixel(line->current, runEnd, Rx, SampleBytes);
+    return runEnd + 1;
+}
+
 // The pixel loop, specialised per sample width and for lossless lines like the component decoder's.
 template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
-    JlsLineParameters p;
-    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
-    const int32_t NEAR = Lossless ? 0 : p.NEAR;
-    JlsLineReader reader;
+    if (X == 0) return StatusSuccess;
+    LineCoding line;
+    line.state = state;
+    line.above = above;
+    line.current = current;
+    line.X = X;
+    JlsLineParametersLoad<SampleBytes>(&line.p, state, cache);
     JlsZeroRunMemo memo;
-    JlsLineReaderBegin(&reader, &memo, state);
+    JlsLineReaderBegin(&line.reader, &memo, state);
+    line.zeroIsFlat = JlsZeroGradientIsFlat(line.p.T1, line.p.T2, line.p.T3, Lossless ? 0 : line.p.NEAR);
 
-    // The neighbours of each component slide along the line as in component
-    // lines (only the pixel's Rd is loaded after a regular pixel), and each
-    // component's 9 Q2 with them; a run moves the position, so the pixel after
-    // it loads them all again.
-    const int32_t last = X - 1;
-    JlsNeighbours n[3] = {};
-    int32_t Q2x9[3] = {};
-    const auto loadNeighbours = [&](int32_t at) {
-        JlsSampleInterleavedNeighbours(state, above, current, at, X, SampleBytes, n);
-        for (int32_t m = 0; m < 3; ++m) Q2x9[m] = JlsQuantizeAboveGradient<SampleBytes>(&p, &n[m]);
-    };
-    if (X > 0) loadNeighbours(0);
-    int32_t status = StatusSuccess;
-    for (int32_t i = 0; i < X;) {
-        int32_t Rx[3];
-        if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
-            bool decoded = true;
-            for (int32_t m = 0; m < 3 && decoded; ++m)
-                decoded = JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, &reader, &p, &n[m], &Q2x9[m], &Rx[m]);
-            if (!decoded) {
-                status = StatusNoCodedData;
-                break;
-            }
-            JlsPutPixel(current, i++, Rx, SampleBytes);
-            // Rd of the last pixel is its Rb: the index stops at the last one.
-            const int32_t right = 3 * (i < last ? i + 1 : last);
-            for (int32_t m = 0; m < 3; ++m) {
-                // Ra as the line holds it (a MAXVAL beyond the sample width is cut there).
-                n[m].Ra = Rx[m] & (SampleBytes == 1 ? 0xFF : 0xFFFF);
-                n[m].Rc = n[m].Rb;
-                n[m].Rb = n[m].Rd;
-                n[m].Rd = JlsGetSample(above, right + m, SampleBytes);
-            }
-            continue;
-        }
-
-        int32_t run;
-        bool endOfLine;
-        if (!JlsDecodeRunLength(state, &reader, X - i, &run, &endOfLine)) {
-            status = StatusNoCodedData;
-            break;
-        }
-        const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
-        const int32_t runEnd = run < X - i ? i + run : X;
-        JlsFillRun<SampleBytes, 3>(current, i, runEnd - i, value);
-        i = runEnd;
-        if (endOfLine) break;
-
-        int32_t Rb[3];
-        JlsGetPixel(above, i, SampleBytes, Rb);
-        if (!DecodeRunInterruption(state, &reader, value, Rb, Rx)) {
-            status = StatusNoCodedData;
-            break;
-        }
-        JlsPutPixel(current, i++, Rx, SampleBytes);
-        if (i < X) loadNeighbours(i);
+    // The pixels between the first and the last read their neighbours from
+    // the two lines, where the samples to their left (run values included)
+    // are in place by then; the first takes the carried start values, and the
+    // last its Rb as Rd.
+    JlsNeighbours first[3];
+    JlsSampleInterleavedNeighbours(state, above, current, 0, X, SampleBytes, first);
+    int32_t i = DecodePixel<SampleBytes, Lossless>(&line, 0, first[0], first[1], first[2]);
+    constexpr int32_t PixelBytes = 3 * SampleBytes;
+    while (i > 0 && i < X - 1) {
+        const uint8_t *left = current + (i - 1) * PixelBytes, *upLeft = above + (i - 1) * PixelBytes;
+        i = DecodePixel<SampleBytes, Lossless>(&line, i, JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
+                                               JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
+                                               JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes));
+    }
+    if (i > 0 && i == X - 1) {
+        JlsNeighbours n[3];
+        JlsSampleInterleavedNeighbours(state, above, current, i, X, SampleBytes, n);
+        i = DecodePixel<SampleBytes, Lossless>(&line, i, n[0], n[1], n[2]);
     }
 
-    JlsLineReaderEnd(&reader, state);
-    return status;
+    JlsLineReaderEnd(&line.reader, state);
+    return i < 0 ? StatusNoCodedData : StatusSuccess;
 }
 
 }  // namespace

@@ -41,24 +41,19 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
     state->RUNindex = reader->runIndex;
 }
 
-// Decodes one regular-mode sample into *Rx: context, corrected prediction and
-// Golomb parameter, the code with length limit LIMIT, the error mapping with the
-// context's B and N before their update, the update and the reconstruction.
-// False when the code read found the end of the data; the context is then
-// untouched. Lossless (NEAR 0, known when compiling) folds NEAR out of the steps.
-//
-// *Q2x9 is 9 Q(Rb - Rc) on entry and 9 Q(Rd - Rb) on return: once the
-// neighbours slide along a line (Rc from Rb, Rb from Rd), the one is the next
-// sample's other, so that a line loop quantises two gradients per sample.
+// Decodes one regular-mode sample into *Rx from its neighbours and `combined`,
+// 81 Q1 + 9 Q2 + Q3 of its quantised gradients: context, corrected prediction
+// and Golomb parameter, the code with length limit LIMIT, the error mapping
+// with the context's B and N before their update, the update and the
+// reconstruction. False when the code read found the end of the data; the
+// context is then untouched. Lossless (NEAR 0, known when compiling) folds NEAR
+// out of the steps.
 template <int32_t SampleBytes, bool Lossless>
-[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleWith(JlsState *state, JlsLineReader *reader,
-                                                                const JlsLineParameters *p, const JlsNeighbours *n,
-                                                                int32_t *Q2x9, int32_t *Rx) {
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleIn(JlsState *state, JlsLineReader *reader,
+                                                              const JlsLineParameters *p, const JlsNeighbours *n,
+                                                              int32_t combined, int32_t *Rx) {
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
     int32_t sign;
-    const int32_t Q1x9 = 9 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb);
-    const int32_t combined = 9 * Q1x9 + *Q2x9 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
-    *Q2x9 = Q1x9;
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
     const int32_t Px =
         JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
@@ -72,6 +67,21 @@ template <int32_t SampleBytes, bool Lossless>
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
+}
+
+// JlsDecodeRegularSampleIn with the gradients quantised here.
+//
+// *Q2x9 is 9 Q(Rb - Rc) on entry and 9 Q(Rd - Rb) on return: once the
+// neighbours slide along a line (Rc from Rb, Rb from Rd), the one is the next
+// sample's other, so that a line loop quantises two gradients per sample.
+template <int32_t SampleBytes, bool Lossless>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleWith(JlsState *state, JlsLineReader *reader,
+                                                                const JlsLineParameters *p, const JlsNeighbours *n,
+                                                                int32_t *Q2x9, int32_t *Rx) {
+    const int32_t Q1x9 = 9 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb);
+    const int32_t combined = 9 * Q1x9 + *Q2x9 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
+    *Q2x9 = Q1x9;
+    return JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, n, combined, Rx);
 }
 
 // 9 Q(Rb - Rc) of a sample whose neighbours were loaded rather than slid.

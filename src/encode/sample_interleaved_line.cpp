@@ -22,12 +22,70 @@ JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, c
     JlsLowerRunIndex(state);
 }
 
-// The neighbours of pixel i and the quantised Rb - Rc of each component.
+// What the pixel steps of a line share.
+struct LineCoding {
+    JlsState *state;
+    JlsBitWriter w;
+    JlsLineParameters p;
+    JlsEncoderLineConstants constants;
+    const uint8_t *previous;
+    uint8_t *current;
+    int32_t X;
+    bool zeroIsFlat;
+};
+
+// The quantised Rd - Rb, Rb - Rc and Rc - Ra of a sample.
+struct Gradients {
+    int32_t Q1, Q2, Q3;
+};
+
 template <int32_t SampleBytes>
-inline void LoadNeighbours(JlsState *state, const JlsLineParameters *p, const uint8_t *previous,
-                           const uint8_t *current, int32_t i, int32_t X, JlsNeighbours n[3], int32_t Q2[3]) {
-    JlsSampleInterleavedNeighbours(state, previous, current, i, X, SampleBytes, n);
-    for (int m = 0; m < 3; ++m) Q2[m] = JlsLineQuantize<SampleBytes>(p, n[m].Rb - n[m].Rc);
+JLS_ALWAYS_INLINE Gradients QuantizedGradients(const JlsLineParameters *p, const JlsNeighbours &n) {
+    const ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
+    return Gradients{JlsLineQuantizeAt<SampleBytes>(p, Rd - Rb), JlsLineQuantizeAt<SampleBytes>(p, Rb - Rc),
+                     JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra)};
+}
+
+// Codes pixel i from the neighbours of its three components and answers the
+// next position (X once the line is coded).
+template <int32_t SampleBytes, bool Lossless>
+JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i, const JlsNeighbours &n0,
+                                                     const JlsNeighbours &n1, const JlsNeighbours &n2) {
+    const JlsLineParameters *p = &line->p;
+    const int32_t NEAR = Lossless ? 0 : p->NEAR;
+    const Gradients q0 = QuantizedGradients<SampleBytes>(p, n0);
+    const Gradients q1 = QuantizedGradients<SampleBytes>(p, n1);
+    const Gradients q2 = QuantizedGradients<SampleBytes>(p, n2);
+    const JlsNeighbours n[3] = {n0, n1, n2};
+    const bool flat = line->zeroIsFlat
+                          ? (q0.Q1 | q0.Q2 | q0.Q3 | q1.Q1 | q1.Q2 | q1.Q3 | q2.Q1 | q2.Q2 | q2.Q3) == 0
+                          : JlsSampleInterleavedIsFlat(n, NEAR);
+    JlsState *state = line->state;
+    JlsBitWriter *w = &line->w;
+    uint8_t *current = line->current;
+    int32_t Ix[3], Rx[3];
+    if (!flat) {
+        JlsGetPixel(current, i, SampleBytes, Ix);
+        Rx[0] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n0, q0.Q1, q0.Q2, Ix[0]);
+        Rx[1] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n1, q1.Q1, q1.Q2, Ix[1]);
+        Rx[2] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n2, q2.Q1, q2.Q2, Ix[2]);
+        if (!Lossless) JlsPutPixel(current, i, Rx, SampleBytes);
+        return i + 1;
+    }
+
+    // Run mode: pixels whose three samples all stay within NEAR of Ra.
+    const int32_t X = line->X;
+    const int32_t Ra[3] = {n0.Ra, n1.Ra, n2.Ra};
+    const int32_t runCount = JlsScanPixelRun<SampleBytes>(current, i, X, Ra, NEAR);
+    const int32_t end = i + runCount;
+    JlsEncodeRunLength(state, w, runCount, end == X);
+    if (end == X) return X;
+    int32_t above[3];
+    JlsGetPixel(line->previous, end, SampleBytes, above);
+    JlsGetPixel(current, end, SampleBytes, Ix);
+    EncodeRunInterruption(state, w, p, Ra, above, Ix, Rx);
+    JlsPutPixel(current, end, Rx, SampleBytes);
+    return end + 1;
 }
 
 // The pixel loop, specialised by sample width and for lossless lines like the
@@ -36,59 +94,38 @@ template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
                                   JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
-    JlsLineParameters p;
-    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
-    const int32_t NEAR = Lossless ? 0 : p.NEAR;
-    JlsEncoderLineConstants constants;
-    JlsEncoderLineConstantsFor(&constants, &p);
-    JlsBitWriter w;
-    JlsBitWriterBegin(&w, state);
+    LineCoding line;
+    line.state = state;
+    line.previous = previous;
+    line.current = current;
+    line.X = X;
+    JlsLineParametersLoad<SampleBytes>(&line.p, state, cache);
+    JlsEncoderLineConstantsFor(&line.constants, &line.p);
+    line.zeroIsFlat = JlsZeroGradientIsFlat(line.p.T1, line.p.T2, line.p.T3, Lossless ? 0 : line.p.NEAR);
+    JlsBitWriterBegin(&line.w, state);
 
-    // The neighbours and the quantised Rd - Rb slide along the line as in the
-    // component encoder, one set per component.
-    const int32_t last = X - 1;
-    JlsNeighbours n[3] = {};
-    int32_t Q2[3] = {};
-    if (X > 0) LoadNeighbours<SampleBytes>(state, &p, previous, current, 0, X, n, Q2);
-    int32_t i = 0;
-    while (i < X) {
-        if (!JlsSampleInterleavedIsFlat(n, NEAR)) {
-            int32_t Ix[3], Rx[3];
-            JlsGetPixel(current, i, SampleBytes, Ix);
-            const int32_t next = i + 1 < last ? i + 2 : last;
-            for (int m = 0; m < 3; ++m) {
-                const int32_t Q1 = JlsLineQuantize<SampleBytes>(&p, n[m].Rd - n[m].Rb);
-                Rx[m] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, &w, &p, &constants, &n[m], Q1, Q2[m], Ix[m]);
-                Q2[m] = Q1;
-                n[m].Ra = Rx[m] & (SampleBytes == 1 ? 0xFF : 0xFFFF);
-                n[m].Rc = n[m].Rb;
-                n[m].Rb = n[m].Rd;
-                n[m].Rd = JlsGetSample(previous, 3 * next + m, SampleBytes);
-            }
-            if (!Lossless) JlsPutPixel(current, i, Rx, SampleBytes);
-            ++i;
-            continue;
+    // The pixels between the first and the last read their neighbours from
+    // the two lines, where the samples to their left (reconstructed, run
+    // values included) are in place by then; the first takes the carried
+    // start values, and the last its Rb as Rd.
+    if (X > 0) {
+        JlsNeighbours first[3];
+        JlsSampleInterleavedNeighbours(state, previous, current, 0, X, SampleBytes, first);
+        int32_t i = EncodePixel<SampleBytes, Lossless>(&line, 0, first[0], first[1], first[2]);
+        constexpr int32_t PixelBytes = 3 * SampleBytes;
+        while (i < X - 1) {
+            const uint8_t *left = current + (i - 1) * PixelBytes, *upLeft = previous + (i - 1) * PixelBytes;
+            i = EncodePixel<SampleBytes, Lossless>(&line, i, JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
+                                                   JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
+                                                   JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes));
         }
-
-        // Run mode: pixels whose three samples all stay within NEAR of Ra.
-        const int32_t Ra[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
-        const int32_t runCount = JlsScanPixelRun<SampleBytes>(current, i, X, Ra, NEAR);
-        i += runCount;
-        if (i == X) {
-            JlsEncodeRunLength(state, &w, runCount, true);
-            break;
+        if (i == X - 1) {
+            JlsNeighbours n[3];
+            JlsSampleInterleavedNeighbours(state, previous, current, i, X, SampleBytes, n);
+            (void)EncodePixel<SampleBytes, Lossless>(&line, i, n[0], n[1], n[2]);
         }
-        JlsEncodeRunLength(state, &w, runCount, false);
-
-        int32_t above[3], source[3], Rx[3];
-        JlsGetPixel(previous, i, SampleBytes, above);
-        JlsGetPixel(current, i, SampleBytes, source);
-        EncodeRunInterruption(state, &w, &p, Ra, above, source, Rx);
-        JlsPutPixel(current, i, Rx, SampleBytes);
-        ++i;
-        if (i < X) LoadNeighbours<SampleBytes>(state, &p, previous, current, i, X, n, Q2);
     }
-    return JlsBitWriterEnd(&w, state);
+    return JlsBitWriterEnd(&line.w, state);
 }
 
 }  // namespace

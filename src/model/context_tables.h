@@ -15,6 +15,7 @@
 #ifndef JLSFILTER_MODEL_CONTEXT_TABLES_H
 #define JLSFILTER_MODEL_CONTEXT_TABLES_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -189,6 +190,14 @@ inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
         if (p->gradientTable) return JlsClampedGradient(p->wide, D);
         return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
     }
+}
+
+// JlsLineQuantize of a gradient worked out at the width of an address, so that
+// an 8-bit line's table lookup needs no widening of it first.
+template <int32_t SampleBytes>
+inline int32_t JlsLineQuantizeAt(const JlsLineParameters *p, ptrdiff_t D) {
+    if constexpr (SampleBytes == 1) return p->narrow[D];
+    return JlsLineQuantize<SampleBytes>(p, static_cast<int32_t>(D));
 }
 
 // A line loop of a line coder (decoder or encoder), as its entry point calls it:

@@ -100,4 +100,24 @@ inline bool JlsSampleInterleavedIsFlat(const JlsNeighbours n[3], int32_t NEAR) {
     return distance <= 2 * static_cast<uint32_t>(NEAR);
 }
 
+// The neighbours of component m of a sample-interleaved pixel between a line's
+// first and last, read from the lines: `left` points to the pixel before it in
+// the current line, `upLeft` to the one before it in the line above (the pixel
+// above and the one after that, Rd, follow it).
+inline JlsNeighbours JlsInnerPixelNeighbours(const uint8_t *left, const uint8_t *upLeft, int32_t m,
+                                             int32_t sampleBytes) {
+    const uint8_t *up = upLeft + 3 * sampleBytes;
+    return JlsNeighbours{JlsGetSample(left, m, sampleBytes), JlsGetSample(up, m, sampleBytes),
+                         JlsGetSample(upLeft, m, sampleBytes), JlsGetSample(up, m + 3, sampleBytes)};
+}
+
+// True when a local gradient quantises to 0 exactly when it lies within NEAR,
+// as it does when every threshold exceeds NEAR (the default ones do): the mode
+// test of a pixel is then that its quantised gradients, which a regular pixel
+// needs anyway, are all 0. (A threshold of NEAR or less puts some gradients
+// within NEAR into a non-zero Q.)
+inline bool JlsZeroGradientIsFlat(int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
+    return T1 > NEAR && T2 > NEAR && T3 > NEAR;
+}
+
 #endif  // JLSFILTER_MODEL_NEIGHBOURHOOD_H
