@@ -311,11 +311,16 @@ inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size) {
 // differently on purpose and are left out: preset parameters with a threshold
 // or RESET of 0 (the filter codes with them as they stand, the peer takes the
 // defaults), and a MAXVAL below 2^P - 1 (the two decoders part from the first
-// context whose Golomb parameter depends on the initial A).
+// context whose Golomb parameter depends on the initial A). A third kind is the
+// peer's own: in a sample-interleaved stream with preset parameters whose RESET
+// is not 64, the peer codes even the first pixel's run interruption otherwise
+// than with RESET 64 (which no code before the first halving can depend on),
+// so its encoder rewrites such a stream that the filter reads another way.
 inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::Image &decoded) {
 #ifdef JLS_FUZZ_WITH_PEER
     const HeaderFields fields = ReadHeaderFields(data, size);
     if (fields.codedDataStart == 0 || fields.codedDataStart >= size || fields.ilv > 2) return false;
+    if (fields.ilv == 2 && fields.presets && fields.reset != 0 && fields.reset != 64) return false;
     const int fullScale = fields.precision >= 16 ? 65535 : (1 << fields.precision) - 1;
     if (fields.presets && fields.maxval != 0 &&
         (fields.maxval != fullScale || fields.t1 == 0 || fields.t2 == 0 || fields.t3 == 0 || fields.reset == 0))
