@@ -210,6 +210,34 @@ TEST(ModelReconstruct, ModuloCorrectionAndClamp) {
 
 // The division-free quantiser against the dividing one on every prediction
 // error a 16-bit line can give, for every NEAR a scan header can carry.
+// The single-test fold against its definition (below -NEAR add RANGE (2 NEAR
+// + 1), above MAXVAL + NEAR subtract it, then clamp), for every prediction and
+// the errors around and far beyond the bounds a corrupt stream can give.
+TEST(ModelReconstruct, SingleTestFoldMatchesTheDefinition) {
+    const auto reference = [](int32_t Px, int32_t sign, int32_t Errval, int32_t NEAR, int32_t MAXVAL, int32_t RANGE) {
+        const int32_t step = 2 * NEAR + 1;
+        int32_t Rx = JlsAddWrap(Px, JlsApplySign(JlsMulWrap(Errval, step), sign));
+        if (Rx < -NEAR)
+            Rx = JlsAddWrap(Rx, JlsMulWrap(RANGE, step));
+        else if (Rx > MAXVAL + NEAR)
+            Rx = JlsSubWrap(Rx, JlsMulWrap(RANGE, step));
+        return Rx < 0 ? 0 : Rx > MAXVAL ? MAXVAL : Rx;
+    };
+    const struct { int32_t NEAR, MAXVAL; } kinds[] = {{0, 255}, {3, 255}, {0, 4095}, {1, 1023}, {7, 65535}, {255, 65535}};
+    for (const auto &kind : kinds) {
+        const int32_t step = 2 * kind.NEAR + 1;
+        const int32_t RANGE = (kind.MAXVAL + 2 * kind.NEAR) / step + 1;
+        std::vector<int32_t> errors = {INT32_MIN, INT32_MIN + 1, -(1 << 24), 1 << 24, INT32_MAX - 1, INT32_MAX};
+        for (int32_t e = -RANGE - 3; e <= RANGE + 3; e += RANGE > 600 ? 97 : 1) errors.push_back(e);
+        for (int32_t Px = 0; Px <= kind.MAXVAL; Px += kind.MAXVAL > 255 ? 251 : 1)
+            for (int32_t sign : {1, -1})
+                for (int32_t e : errors)
+                    ASSERT_EQ(JlsReconstructWith(Px, sign, e, kind.NEAR, kind.MAXVAL, RANGE),
+                              reference(Px, sign, e, kind.NEAR, kind.MAXVAL, RANGE))
+                        << "Px " << Px << " sign " << sign << " Errval " << e << " NEAR " << kind.NEAR;
+    }
+}
+
 TEST(ModelQuantize, ErrorQuantisationWithoutDivisionIsExactEverywhere) {
     for (int32_t NEAR = 1; NEAR <= 255; ++NEAR) {
         const uint32_t reciprocal = JlsStepReciprocal(NEAR);

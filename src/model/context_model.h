@@ -233,11 +233,16 @@ inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int3
     const int32_t step = 2 * NEAR + 1;
     const int32_t scaled = JlsMulWrap(Errval, step);
     int32_t Rx = JlsAddWrap(Px, JlsApplySign(scaled, sign));
-    const int32_t span = JlsMulWrap(RANGE, step);
-    if (Rx < -NEAR)
-        Rx = JlsAddWrap(Rx, span);
-    else if (Rx > MAXVAL + NEAR)
-        Rx = JlsSubWrap(Rx, span);
+    // Rx lies outside -NEAR .. MAXVAL + NEAR exactly when Rx + NEAR, taken
+    // unsigned, passes MAXVAL + 2 NEAR (below -NEAR it wraps to 2^31 or more):
+    // one well predicted test where two were. Inside, a lossless Rx is already
+    // in 0 .. MAXVAL.
+    if (static_cast<uint32_t>(Rx) + static_cast<uint32_t>(NEAR) > static_cast<uint32_t>(MAXVAL + 2 * NEAR)) {
+        const int32_t span = JlsMulWrap(RANGE, step);
+        Rx = Rx < -NEAR ? JlsAddWrap(Rx, span) : JlsSubWrap(Rx, span);
+    } else if (NEAR == 0) {
+        return Rx;
+    }
     if (Rx < 0) return 0;
     if (Rx > MAXVAL) return MAXVAL;
     return Rx;
