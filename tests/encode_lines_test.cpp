@@ -11,6 +11,8 @@
 #include "codestream/parameters.h"
 #include "codestream/state.h"
 #include "encode/line_encoders.h"
+#include "encode/sample_steps.h"
+#include "model/context_model.h"
 
 namespace {
 
@@ -150,3 +152,19 @@ TEST(EncodeLinesCapacity, LineLongerThanTheWindowReportsItAndStaysInside) {
 }
 
 }  // namespace
+
+// The near-lossless lines' one-multiply quantiser against the dividing one on
+// every prediction error a 16-bit line can give, for every NEAR a scan header
+// can carry (the dividend's bound is where an inexact reciprocal would show).
+TEST(EncodeLinesQuantize, LiftedErrorQuantisationIsExactEverywhere) {
+    for (int32_t NEAR = 1; NEAR <= 255; ++NEAR) {
+        const JlsErrorQuantizer quantizer = JlsErrorQuantizerFor(NEAR);
+        int32_t mismatches = 0;
+        int32_t first = 0;
+        for (int32_t Errval = -65535; Errval <= 65535; ++Errval) {
+            if (JlsQuantizeErrorLifted(Errval, &quantizer) != JlsQuantizeError(Errval, NEAR) && mismatches++ == 0)
+                first = Errval;
+        }
+        ASSERT_EQ(mismatches, 0) << "NEAR " << NEAR << ", first at Errval " << first;
+    }
+}

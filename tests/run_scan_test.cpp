@@ -30,11 +30,16 @@ int32_t ReferenceRun(std::vector<uint8_t> &line, int32_t from, int32_t X, const 
     return run;
 }
 
+// sse2Sure: scan as a line coder build that runs only where SSE2 is.
 int32_t ScannedRun(std::vector<uint8_t> &line, int32_t from, int32_t X, const int32_t *RUNval, int32_t components,
-                   int32_t sampleBytes, int32_t NEAR) {
-    if (components == 1)
-        return sampleBytes == 1 ? JlsScanComponentRun<1>(line.data(), from, X, RUNval[0], NEAR)
-                                : JlsScanComponentRun<2>(line.data(), from, X, RUNval[0], NEAR);
+                   int32_t sampleBytes, int32_t NEAR, bool sse2Sure) {
+    if (components == 1) {
+        if (sampleBytes == 2) return JlsScanComponentRun<2>(line.data(), from, X, RUNval[0], NEAR);
+#if JLS_RUN_SCAN_SSE2
+        if (sse2Sure) return JlsScanComponentRun<1, true>(line.data(), from, X, RUNval[0], NEAR);
+#endif
+        return JlsScanComponentRun<1, false>(line.data(), from, X, RUNval[0], NEAR);
+    }
     return sampleBytes == 1 ? JlsScanPixelRun<1>(line.data(), from, X, RUNval, NEAR)
                             : JlsScanPixelRun<2>(line.data(), from, X, RUNval, NEAR);
 }
@@ -50,6 +55,8 @@ TEST(RunScan, SameRunAndLineAsOneSampleAtATime) {
     if (JlsProcessorRunsBmiLineCoders()) builds.push_back(JlsLineCodersBmi);
     for (const int32_t build : builds) {
         ASSERT_TRUE(JlsForceLineCoders(build));
+        // The second build runs only where the processor has SSE2.
+        const bool sse2Sure = JLS_RUN_SCAN_SSE2_SURE || build == JlsLineCodersBmi;
         std::mt19937 random(7);
         struct Layout {
             int32_t components, sampleBytes, maxval;
@@ -86,7 +93,7 @@ TEST(RunScan, SameRunAndLineAsOneSampleAtATime) {
                     std::vector<uint8_t> expected = line;
                     const int32_t want =
                         ReferenceRun(expected, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
-                    const int32_t got = ScannedRun(line, from, X, RUNval, layout.components, layout.sampleBytes, NEAR);
+                    const int32_t got = ScannedRun(line, from, X, RUNval, layout.components, layout.sampleBytes, NEAR, sse2Sure);
                     ASSERT_EQ(got, want) << "components " << layout.components << ", bytes " << layout.sampleBytes
                                          << ", NEAR " << NEAR << ", X " << X << ", from " << from << ", build " << build;
                     ASSERT_EQ(line, expected) << "the line after the scan, NEAR " << NEAR;

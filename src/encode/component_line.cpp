@@ -65,7 +65,7 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
         // Run mode: every sample within NEAR of Ra takes Ra's value.
         const int32_t RUNval = n.Ra;
-        const int32_t runCount = JlsScanComponentRun<SampleBytes>(current, b, X, RUNval, NEAR);
+        const int32_t runCount = JlsScanComponentRun<SampleBytes, JLS_RUN_SCAN_SSE2_SURE>(current, b, X, RUNval, NEAR);
         b += runCount;
         if (b == X) {
             JlsEncodeRunLength(state, &w, runCount, true);

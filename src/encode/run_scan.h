@@ -253,9 +253,18 @@ inline int32_t JlsPixelBytesWithin(const uint8_t *bytes, int32_t count, const ui
 // Samples of a near-lossless run tested one at a time before the word test.
 constexpr int32_t JlsNearRunScalarSamples = 8;
 
+// True in a line coder build that runs only where SSE2 is: every x86-64 build,
+// and on 32-bit x86 the second build, which the processor takes only when it
+// has SSE2. The caller's build passes it, so the test costs nothing per run.
+#if defined(__SSE2__) || (JLS_RUN_SCAN_SSE2 && JLS_LINE_CODERS_BMI)
+#define JLS_RUN_SCAN_SSE2_SURE true
+#else
+#define JLS_RUN_SCAN_SSE2_SURE false
+#endif
+
 // The run of a component line from sample `from` (below X) on, with run value
-// RUNval (0 .. MAXVAL).
-template <int32_t SampleBytes>
+// RUNval (0 .. MAXVAL). Sse2Sure is JLS_RUN_SCAN_SSE2_SURE of the caller's build.
+template <int32_t SampleBytes, bool Sse2Sure = false>
 inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32_t RUNval, int32_t NEAR) {
     uint8_t *start = line + from * SampleBytes;
     const int32_t count = X - from;
@@ -267,7 +276,7 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
 #if JLS_RUN_SCAN_SSE2
     // 8-bit runs with 16 samples ahead: the first 16 in one vector test, and a
     // run that outlasts them (as on graphics) on by the wide test, filled after.
-    if (SampleBytes == 1 && count >= 16 && JlsRunScanSse2Applies(count)) {
+    if (SampleBytes == 1 && Sse2Sure && count >= 16) {
         const int32_t head = JlsNearRunHead(start, RUNval, NEAR);
         if (head < 16 || count == 16) return head;
         const uint32_t low = RUNval > NEAR ? static_cast<uint32_t>(RUNval - NEAR) : 0u;

@@ -36,17 +36,46 @@ inline int32_t JlsEncoderError(const JlsLineParameters *p, int32_t Ix, int32_t P
     return JlsReduceError(Errval, p->RANGE);
 }
 
+// The quantisation of prediction errors for a NEAR >= 1 in one multiply.
+// Rounding an error e to the nearest multiple of the odd step 2 NEAR + 1 (what
+// JlsQuantizeError does) is floor((e + NEAR) / step) for e of either sign.
+// Lifted by `lift` steps the dividend x is positive for every |e| <= 65535,
+// and the floor is (x R) >> 32 with the reciprocal R = ceil(2^32 / step): x
+// stays below 2^18, so x R / 2^32 passes x / step by less than 2^-14, while
+// x / step falls short of the next integer by at least 1 / step >= 2^-9.
+// The sign tests and negations of JlsQuantizeErrorBy fall away.
+struct JlsErrorQuantizer {
+    uint32_t bias;        // NEAR + lift x step
+    int32_t lift;         // 65535 / step + 1
+    uint32_t reciprocal;  // JlsStepReciprocal(NEAR)
+};
+
+inline JlsErrorQuantizer JlsErrorQuantizerFor(int32_t NEAR) {
+    const int32_t step = 2 * NEAR + 1;
+    const int32_t lift = 65535 / step + 1;
+    return {static_cast<uint32_t>(NEAR + lift * step), lift, JlsStepReciprocal(NEAR)};
+}
+
+// JlsQuantizeError(e, NEAR) for |e| <= 65535 and the quantizer of NEAR >= 1.
+inline int32_t JlsQuantizeErrorLifted(int32_t e, const JlsErrorQuantizer *quantizer) {
+    const uint32_t dividend = static_cast<uint32_t>(e) + quantizer->bias;
+    const uint32_t lifted = static_cast<uint32_t>((static_cast<uint64_t>(dividend) * quantizer->reciprocal) >> 32);
+    return static_cast<int32_t>(lifted) - quantizer->lift;
+}
+
 // What the regular codes of a line need beyond its parameters, worked out once
-// per line: the single-field bounds of the Golomb codes and the half range
-// from which a quantised error is reduced.
+// per line: the single-field bounds of the Golomb codes, the half range from
+// which a quantised error is reduced and the quantizer of near-lossless lines.
 struct JlsEncoderLineConstants {
     JlsGolombFields golomb;
     int32_t reduceAt;  // (RANGE + 1) / 2
+    JlsErrorQuantizer quantizer;
 };
 
 inline void JlsEncoderLineConstantsFor(JlsEncoderLineConstants *constants, const JlsLineParameters *p) {
     JlsGolombFieldsFor(&constants->golomb, p->LIMIT, p->qbpp);
     constants->reduceAt = (p->RANGE + 1) / 2;
+    constants->quantizer = JlsErrorQuantizerFor(p->NEAR);
 }
 
 // JlsReduceError with (RANGE + 1) / 2 given.
@@ -70,17 +99,25 @@ JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
     const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    // Near-lossless lines have NEAR >= 1: the quantisation needs no test.
     int32_t Rx = Ix;
-    int32_t quantized = JlsApplySign(Ix - Px, sign);
-    if constexpr (!Lossless) {
-        quantized = JlsQuantizeErrorBy(quantized, NEAR, p->stepReciprocal);
-        Rx = JlsEncoderReconstruct(p, Px, sign, quantized);
+    int32_t quantized;
+    if constexpr (Lossless) {
+        quantized = JlsApplySign(Ix - Px, sign);
+    } else {
+        // Near-lossless lines have NEAR >= 1: the quantisation needs no test.
+        // It is odd in the error, so the error is quantised before the sign
+        // is applied and the reconstruction Px + sign (sign q) (2 NEAR + 1)
+        // is Px + q (2 NEAR + 1): the sign stays off the chain from the
+        // source sample to Rx, which the next sample's context waits for.
+        const int32_t q = JlsQuantizeErrorLifted(Ix - Px, &constants->quantizer);
+        Rx = JlsEncoderReconstruct(p, Px, 1, q);
+        quantized = JlsApplySign(q, sign);
     }
     const int32_t Errval = JlsReduceErrorAt(quantized, p->RANGE, constants->reduceAt);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
-    const int32_t MErrval = JlsMErrvalFromErrval(Errval, NEAR, k, state->B[ctx], N);
+    // The inverted mapping is for lossless lines only: 1 stands for any NEAR >= 1.
+    const int32_t MErrval = JlsMErrvalFromErrval(Errval, Lossless ? 0 : 1, k, state->B[ctx], N);
     JlsBitWriterGolombWith(w, MErrval, k, p->LIMIT, p->qbpp, &constants->golomb);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     return Rx;
