@@ -44,27 +44,32 @@ JLS_ALWAYS_INLINE int32_t CombinedGradients(const JlsLineParameters *p, const Jl
            JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra);
 }
 
-// Decodes pixel i from the neighbours of its three components and answers the
-// next position (X at the line's end), or -1 when a read found the end of the
-// data.
+// Decodes pixel i, whose neighbours `left` and `upLeft` give (see
+// JlsInnerPixelNeighbours), and answers the next position (X at the line's
+// end), or -1 when a read found the end of the data. The regular samples are
+// decoded in a loop over the components, each loading its neighbours again,
+// so that the line holds one copy of the sample's code.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i, const JlsNeighbours &n0,
-                                                     const JlsNeighbours &n1, const JlsNeighbours &n2) {
+JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i, const uint8_t *left,
+                                                     const uint8_t *upLeft) {
     const JlsLineParameters *p = &line->p;
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    const int32_t c0 = CombinedGradients<SampleBytes>(p, n0);
-    const int32_t c1 = CombinedGradients<SampleBytes>(p, n1);
-    const int32_t c2 = CombinedGradients<SampleBytes>(p, n2);
-    const JlsNeighbours n[3] = {n0, n1, n2};
-    const bool flat = line->zeroIsFlat ? (c0 | c1 | c2) == 0 : JlsSampleInterleavedIsFlat(n, NEAR);
+    const JlsNeighbours n[3] = {JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
+                                JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
+                                JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes)};
+    int32_t combined[3];
+    for (int32_t m = 0; m < 3; ++m) combined[m] = CombinedGradients<SampleBytes>(p, n[m]);
+    const bool flat = line->zeroIsFlat ? (combined[0] | combined[1] | combined[2]) == 0
+                                       : JlsSampleInterleavedIsFlat(n, NEAR);
     JlsState *state = line->state;
     JlsLineReader *reader = &line->reader;
     int32_t Rx[3];
     if (!flat) {
-        if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n0, c0, &Rx[0]) ||
-            !JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n1, c1, &Rx[1]) ||
-            !JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &n2, c2, &Rx[2]))
-            return -1;
+        for (int32_t m = 0; m < 3; ++m) {
+            const JlsNeighbours nm = JlsInnerPixelNeighbours(left, upLeft, m, SampleBytes);
+            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &nm, combined[m], &Rx[m]))
+                return -1;
+        }
         JlsPutPixel(line->current, i, Rx, SampleBytes);
         return i + 1;
     }
@@ -73,7 +78,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i
     int32_t run;
     bool endOfLine;
     if (!JlsDecodeRunLength(state, reader, X - i, &run, &endOfLine)) return -1;
-    const int32_t value[3] = {n0.Ra, n1.Ra, n2.Ra};
+    const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
     const int32_t runEnd = run < X - i ? i + run : X;
     JlsFillRun<SampleBytes, 3>(line->current, i, runEnd - i, value);
     if (endOfLine) return X;
@@ -104,20 +109,23 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     // the two lines, where the samples to their left (run values included)
     // are in place by then; the first takes the carried start values, and the
     // last its Rb as Rd.
+    constexpr int32_t PixelBytes = 3 * SampleBytes;
+    uint8_t edgeLeft[PixelBytes], edgeAbove[3 * PixelBytes];
     JlsNeighbours first[3];
     JlsSampleInterleavedNeighbours(state, above, current, 0, X, SampleBytes, first);
-    int32_t i = DecodePixel<SampleBytes, Lossless>(&line, 0, first[0], first[1], first[2]);
-    constexpr int32_t PixelBytes = 3 * SampleBytes;
-    while (i > 0 && i < X - 1) {
-        const uint8_t *left = current + (i - 1) * PixelBytes, *upLeft = above + (i - 1) * PixelBytes;
-        i = DecodePixel<SampleBytes, Lossless>(&line, i, JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
-                                               JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
-                                               JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes));
+    for (int32_t m = 0; m < 3; ++m) {
+        JlsPutSample(edgeLeft, m, first[m].Ra, SampleBytes);
+        JlsPutSample(edgeAbove, m, first[m].Rc, SampleBytes);
+        JlsPutSample(edgeAbove, 3 + m, first[m].Rb, SampleBytes);
+        JlsPutSample(edgeAbove, 6 + m, first[m].Rd, SampleBytes);
     }
+    int32_t i = DecodePixel<SampleBytes, Lossless>(&line, 0, edgeLeft, edgeAbove);
+    while (i > 0 && i < X - 1)
+        i = DecodePixel<SampleBytes, Lossless>(&line, i, current + (i - 1) * PixelBytes, above + (i - 1) * PixelBytes);
     if (i > 0 && i == X - 1) {
-        JlsNeighbours n[3];
-        JlsSampleInterleavedNeighbours(state, above, current, i, X, SampleBytes, n);
-        i = DecodePixel<SampleBytes, Lossless>(&line, i, n[0], n[1], n[2]);
+        memcpy(edgeAbove, above + (i - 1) * PixelBytes, 2 * PixelBytes);
+        memcpy(edgeAbove + 2 * PixelBytes, above + i * PixelBytes, PixelBytes);
+        i = DecodePixel<SampleBytes, Lossless>(&line, i, current + (i - 1) * PixelBytes, edgeAbove);
     }
 
     JlsLineReaderEnd(&line.reader, state);
