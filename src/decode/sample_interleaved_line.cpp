@@ -35,15 +35,6 @@ struct LineCoding {
     bool zeroIsFlat;
 };
 
-// 81 Q1 + 9 Q2 + Q3 of a sample's three gradients: 0 exactly when all three
-// quantise to 0.
-template <int32_t SampleBytes>
-JLS_ALWAYS_INLINE int32_t CombinedGradients(const JlsLineParameters *p, const JlsNeighbours &n) {
-    const ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
-    return 81 * JlsLineQuantizeAt<SampleBytes>(p, Rd - Rb) + 9 * JlsLineQuantizeAt<SampleBytes>(p, Rb - Rc) +
-           JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra);
-}
-
 // Decodes pixel i, whose neighbours `left` and `upLeft` give (see
 // JlsInnerPixelNeighbours), and answers the next position (X at the line's
 // end), or -1 when a read found the end of the data. The regular samples are
@@ -58,7 +49,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i
                                 JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
                                 JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes)};
     int32_t combined[3];
-    for (int32_t m = 0; m < 3; ++m) combined[m] = CombinedGradients<SampleBytes>(p, n[m]);
+    for (int32_t m = 0; m < 3; ++m) combined[m] = JlsLineCombinedGradients<SampleBytes>(p, n[m]);
     const bool flat = line->zeroIsFlat ? (combined[0] | combined[1] | combined[2]) == 0
                                        : JlsSampleInterleavedIsFlat(n, NEAR);
     JlsState *state = line->state;

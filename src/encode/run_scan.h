@@ -60,7 +60,7 @@ inline uint64_t JlsLoadWord(const uint8_t *bytes) {
 
 #if JLS_RUN_SCAN_SSE2
 // How many of the 16 bytes `flags` marks (bit b for byte b, a byte movemask)
-// lead the first that is not marked; 16 when all are.
+// lead the first that is not marked; callers pass flags with one unmarked.
 JLS_SSE2_KERNEL int32_t JlsLeadingMarkedBytes(int32_t flags) {
     return std::countr_zero(static_cast<uint32_t>(flags) ^ 0xFFFFu);
 }

@@ -34,18 +34,6 @@ struct LineCoding {
     bool zeroIsFlat;
 };
 
-// The quantised Rd - Rb, Rb - Rc and Rc - Ra of a sample.
-struct Gradients {
-    int32_t Q1, Q2, Q3;
-};
-
-template <int32_t SampleBytes>
-JLS_ALWAYS_INLINE Gradients QuantizedGradients(const JlsLineParameters *p, const JlsNeighbours &n) {
-    const ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
-    return Gradients{JlsLineQuantizeAt<SampleBytes>(p, Rd - Rb), JlsLineQuantizeAt<SampleBytes>(p, Rb - Rc),
-                     JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra)};
-}
-
 // Codes pixel i from the neighbours of its three components and answers the
 // next position (X once the line is coded).
 template <int32_t SampleBytes, bool Lossless>
@@ -53,22 +41,20 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i
                                                      const JlsNeighbours &n1, const JlsNeighbours &n2) {
     const JlsLineParameters *p = &line->p;
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    const Gradients q0 = QuantizedGradients<SampleBytes>(p, n0);
-    const Gradients q1 = QuantizedGradients<SampleBytes>(p, n1);
-    const Gradients q2 = QuantizedGradients<SampleBytes>(p, n2);
+    const int32_t combined0 = JlsLineCombinedGradients<SampleBytes>(p, n0);
+    const int32_t combined1 = JlsLineCombinedGradients<SampleBytes>(p, n1);
+    const int32_t combined2 = JlsLineCombinedGradients<SampleBytes>(p, n2);
     const JlsNeighbours n[3] = {n0, n1, n2};
-    const bool flat = line->zeroIsFlat
-                          ? (q0.Q1 | q0.Q2 | q0.Q3 | q1.Q1 | q1.Q2 | q1.Q3 | q2.Q1 | q2.Q2 | q2.Q3) == 0
-                          : JlsSampleInterleavedIsFlat(n, NEAR);
+    const bool flat = line->zeroIsFlat ? (combined0 | combined1 | combined2) == 0 : JlsSampleInterleavedIsFlat(n, NEAR);
     JlsState *state = line->state;
     JlsBitWriter *w = &line->w;
     uint8_t *current = line->current;
     int32_t Ix[3], Rx[3];
     if (!flat) {
         JlsGetPixel(current, i, SampleBytes, Ix);
-        Rx[0] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n0, q0.Q1, q0.Q2, Ix[0]);
-        Rx[1] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n1, q1.Q1, q1.Q2, Ix[1]);
-        Rx[2] = JlsEncodeRegularSample<SampleBytes, Lossless>(state, w, p, &line->constants, &n2, q2.Q1, q2.Q2, Ix[2]);
+        Rx[0] = JlsEncodeRegularSampleIn<Lossless>(state, w, p, &line->constants, &n0, combined0, Ix[0]);
+        Rx[1] = JlsEncodeRegularSampleIn<Lossless>(state, w, p, &line->constants, &n1, combined1, Ix[1]);
+        Rx[2] = JlsEncodeRegularSampleIn<Lossless>(state, w, p, &line->constants, &n2, combined2, Ix[2]);
         if (!Lossless) JlsPutPixel(current, i, Rx, SampleBytes);
         return i + 1;
     }

@@ -85,17 +85,15 @@ inline int32_t JlsReduceErrorAt(int32_t Errval, int32_t RANGE, int32_t reduceAt)
     return Errval;
 }
 
-// Codes the source sample Ix in regular mode from its neighbours and answers the
-// reconstructed value, with the line's parameters from p (SampleBytes selects
-// the gradient quantisation, as in the decoder). Q1 and Q2 are the quantised
-// Rd - Rb and Rb - Rc, which the line loops carry along the line; Lossless
-// (NEAR 0, known when compiling) folds NEAR out of the steps.
-template <int32_t SampleBytes, bool Lossless>
-JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
-                                                 const JlsEncoderLineConstants *constants, const JlsNeighbours *n, int32_t Q1,
-                                                 int32_t Q2, int32_t Ix) {
+// Codes the source sample Ix in regular mode from its neighbours and
+// `combined`, 81 Q1 + 9 Q2 + Q3 of its quantised gradients, and answers the
+// reconstructed value, with the line's parameters from p. Lossless (NEAR 0,
+// known when compiling) folds NEAR out of the steps.
+template <bool Lossless>
+JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSampleIn(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
+                                                   const JlsEncoderLineConstants *constants, const JlsNeighbours *n,
+                                                   int32_t combined, int32_t Ix) {
     int32_t sign;
-    const int32_t combined = 81 * Q1 + 9 * Q2 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
     const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
@@ -121,6 +119,17 @@ JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *
     JlsBitWriterGolombWith(w, MErrval, k, p->LIMIT, p->qbpp, &constants->golomb);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     return Rx;
+}
+
+// JlsEncodeRegularSampleIn with Q1 and Q2, the quantised Rd - Rb and Rb - Rc
+// that the component line loop carries along the line, and Q3 quantised here
+// (SampleBytes selects the gradient quantisation, as in the decoder).
+template <int32_t SampleBytes, bool Lossless>
+JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
+                                                 const JlsEncoderLineConstants *constants, const JlsNeighbours *n, int32_t Q1,
+                                                 int32_t Q2, int32_t Ix) {
+    const int32_t combined = 81 * Q1 + 9 * Q2 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
+    return JlsEncodeRegularSampleIn<Lossless>(state, w, p, constants, n, combined, Ix);
 }
 
 // Adds `count` 1 bits (the full run segments), as few fields as possible.

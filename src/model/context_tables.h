@@ -21,6 +21,7 @@
 
 #include "codestream/line_coders.h"
 #include "model/context_model.h"
+#include "model/neighbourhood.h"
 
 enum { JlsNarrowGradientBias = 255, JlsGradientTableReach = 511, JlsCombinedGradientBias = 364 };
 
@@ -198,6 +199,16 @@ template <int32_t SampleBytes>
 inline int32_t JlsLineQuantizeAt(const JlsLineParameters *p, ptrdiff_t D) {
     if constexpr (SampleBytes == 1) return p->narrow[D];
     return JlsLineQuantize<SampleBytes>(p, static_cast<int32_t>(D));
+}
+
+// 81 Q1 + 9 Q2 + Q3 of a sample's quantised Rd - Rb, Rb - Rc and Rc - Ra,
+// gradients worked out at the width of an address: 0 exactly when all three
+// quantise to 0 (each Q lies in -4 .. 4, so the sum is unique to them).
+template <int32_t SampleBytes>
+inline int32_t JlsLineCombinedGradients(const JlsLineParameters *p, const JlsNeighbours &n) {
+    const ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
+    return 81 * JlsLineQuantizeAt<SampleBytes>(p, Rd - Rb) + 9 * JlsLineQuantizeAt<SampleBytes>(p, Rb - Rc) +
+           JlsLineQuantizeAt<SampleBytes>(p, Rc - Ra);
 }
 
 // A line loop of a line coder (decoder or encoder), as its entry point calls it:
