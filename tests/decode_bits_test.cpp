@@ -292,6 +292,40 @@ TEST(DecodeBitsDifferential, RegularCodesAroundTheShortCodeBoundsAtEveryOffset) 
                 }
 }
 
+// Codes that start in the 8 bytes before a 0xFF (a stuffed one, or a
+// marker's) and end before it, on its last bit (where the stuffed bit is
+// passed over), or past it, with zero counts and value bits on both sides of
+// the short codes' bounds and at every bit offset. A skip before the code
+// comes first, so that the cursor knows where the 0xFF lies.
+TEST(DecodeBitsDifferential, CodesEndingAroundAnFFByteAtEveryStart) {
+    constexpr size_t ffAt = 4;
+    for (const uint8_t follower : {uint8_t{0x35}, uint8_t{0x90}})
+        for (const Op::Kind kind : {Op::Regular, Op::Golomb})
+            for (int32_t start = 1; start < 8 * static_cast<int32_t>(ffAt) + 8; ++start)
+                for (const int32_t zeros : {0, 1, 3, 7, 8})
+                    for (const int32_t k : {0, 1, 4, 15, 16}) {
+                        // 0x5A filler, the code (zeros, a 1, k one bits) at `start`, then the 0xFF.
+                        Bytes bytes(32, 0x5A);
+                        for (int32_t b = 0; b < zeros + 1 + k; ++b) {
+                            const size_t at = static_cast<size_t>(start + b);
+                            const uint8_t mask = static_cast<uint8_t>(0x80u >> (at & 7));
+                            bytes[at / 8] = static_cast<uint8_t>(b < zeros ? bytes[at / 8] & ~mask : bytes[at / 8] | mask);
+                        }
+                        bytes[ffAt] = 0xFF;
+                        bytes[ffAt + 1] = follower;
+                        MemoryInput reference(bytes), fast(bytes);
+                        FastReader reader(&fast.state);
+                        const std::string where = "follower " + std::to_string(follower) + " " + KindName(kind) +
+                                                  " start " + std::to_string(start) + " zeros " +
+                                                  std::to_string(zeros) + " k " + std::to_string(k);
+                        const int32_t limit = kind == Op::Regular ? 32 : 31;
+                        for (const Op op : {Op{Op::Skip, start, 0, 0}, Op{kind, k, limit, 8}, Op{Op::Regular, 2, 32, 8}}) {
+                            ASSERT_EQ(reader.Run(op), RunReference(&reference.state, op)) << where;
+                            ASSERT_EQ(Position(&fast.state), Position(&reference.state)) << where;
+                        }
+                    }
+}
+
 TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 24; ++round) {

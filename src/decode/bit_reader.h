@@ -249,6 +249,22 @@ inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) {
 // the common count and below 8.
 inline int32_t JlsShortZeros(int32_t commonZeros) { return commonZeros < 8 ? commonZeros : 8; }
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// A short code at the front of 32 bits from bitPos (as JlsCursorClearBits32
+// gives them): fewer than shortZeros zeros (so at most 7, shortZeros being at
+// most the escape count: no escape is short), the 1 and at most 15 value bits
+// make at most 23 bits, and 25 of the 32 lie past the byte's first bits. Each
+// shift is one instruction on 32-bit targets, where a 64-bit one takes several
+// and a pair of registers. True with the code's length and value when it is short.
+inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint32_t *used, int32_t *value) {
+    const int32_t z = std::countl_zero(bits32 | 1u);
+    if (z >= shortZeros || k > 15) return false;
+    *used = static_cast<uint32_t>(z + 1 + k);
+    *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + ((bits32 << z) >> (31 - k)));
+    return true;
+}
+#endif
+
 // The common code of JlsCursorRegularCode and JlsCursorGolomb at a position
 // that is not clear only for a 0xFF among the 8 bytes ahead (nearEnd): the
 // peek is cut at the 0xFF's end and the code taken from it when it lies
@@ -258,10 +274,23 @@ inline int32_t JlsShortZeros(int32_t commonZeros) { return commonZeros < 8 ? com
 // one's come here, and the far read costs several times as much. False when
 // the code is not common there.
 [[nodiscard]] inline bool JlsCursorNearFFCode(JlsBitCursor *cursor, int32_t k, int32_t commonZeros,
-                                              int32_t *value) {
+                                              int32_t shortZeros, int32_t *value) {
     if (static_cast<int32_t>(cursor->pos >> 3) > cursor->nearEnd) return false;
     // 1 .. 64 bits: the position lies in the 8 bytes before limitPos.
     const uint32_t avail = cursor->limitPos - cursor->pos;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    // 32-bit targets take the short codes from 32 bits, as at clear positions,
+    // when the code ends within avail. The bits past avail are left unmasked:
+    // a code whose 1 bit or value bits would lie there is longer than avail
+    // and refused, so only the code's own bits decide.
+    uint32_t used32;
+    if (JlsShortCode32(JlsCursorClearBits32(cursor), k, shortZeros, &used32, value) && used32 <= avail) [[likely]] {
+        cursor->pos += used32 + (cursor->pos + used32 == cursor->stuffPos ? 1u : 0u);
+        return true;
+    }
+#else
+    (void)shortZeros;  // 64-bit targets take every common code from one word
+#endif
     const uint64_t bits = JlsCursorClearBits(cursor) & (~uint64_t{0} << (64 - avail));
     const int32_t z = std::countl_zero(bits | 1u);
     const uint32_t used = static_cast<uint32_t>(z + 1 + k);
@@ -310,19 +339,11 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
                                                           JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
                                                           int32_t qbpp, int32_t commonZeros, int32_t shortZeros,
                                                           int32_t *value) {
-    (void)shortZeros;  // 64-bit targets take every common code from one word
     if (JlsCursorIsClear(cursor)) [[likely]] {
 #if UINTPTR_MAX == 0xFFFFFFFFu
-        // 32-bit targets take the short codes from 32 bits, where each shift is
-        // one instruction (a 64-bit one takes several and a pair of registers):
-        // at most 7 zeros and 15 value bits make at most 23 bits, and 25 of
-        // the 32 lie past the byte's first bits. shortZeros is at most the
-        // escape count, so no escape is short.
-        const int32_t z32 = std::countl_zero(JlsCursorClearBits32(cursor) | 1u);
-        if (z32 < shortZeros && k <= 15) [[likely]] {
-            const uint32_t bits32 = JlsCursorClearBits32(cursor);
-            cursor->pos += static_cast<uint32_t>(z32 + 1 + k);
-            *value = static_cast<int32_t>((static_cast<uint32_t>(z32 - 1) << k) + ((bits32 << z32) >> (31 - k)));
+        uint32_t used32;
+        if (JlsShortCode32(JlsCursorClearBits32(cursor), k, shortZeros, &used32, value)) [[likely]] {
+            cursor->pos += used32;
             return true;
         }
 #endif
@@ -340,7 +361,7 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
                                           static_cast<uint32_t>((bits << z) >> (63 - k)));
             return true;
         }
-    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, value)) {
+    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) {
         return true;
     }
     const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
@@ -353,18 +374,27 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
 // afterwards.
 JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                           int32_t L, int32_t qbpp) {
+    const int32_t commonZeros = JlsCommonZeros(L, qbpp);
     if (JlsCursorIsClear(cursor)) [[likely]] {
-        // As the regular code's common case, with this code's escape count.
+        // As the regular code's common cases, with this code's escape count.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+        uint32_t used32;
+        int32_t value32;
+        if (JlsShortCode32(JlsCursorClearBits32(cursor), k, JlsShortZeros(commonZeros), &used32, &value32)) [[likely]] {
+            cursor->pos += used32;
+            return value32;
+        }
+#endif
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
-        if (z < JlsCommonZeros(L, qbpp) && k <= 16) [[likely]] {
+        if (z < commonZeros && k <= 16) [[likely]] {
             cursor->pos += static_cast<uint32_t>(z + 1 + k);
             return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
                                         static_cast<uint32_t>((bits << z) >> (63 - k)));
         }
     } else {
         int32_t value;
-        if (JlsCursorNearFFCode(cursor, k, JlsCommonZeros(L, qbpp), &value)) return value;
+        if (JlsCursorNearFFCode(cursor, k, commonZeros, JlsShortZeros(commonZeros), &value)) return value;
     }
     return JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
 }
