@@ -10,6 +10,7 @@
 
 #include "codestream/parameters.h"
 #include "codestream/state.h"
+#include "encode/bit_output.h"
 #include "encode/line_encoders.h"
 #include "encode/sample_steps.h"
 #include "model/context_model.h"
@@ -168,3 +169,53 @@ TEST(EncodeLinesQuantize, LiftedErrorQuantisationIsExactEverywhere) {
         ASSERT_EQ(mismatches, 0) << "NEAR " << NEAR << ", first at Errval " << first;
     }
 }
+
+namespace {
+
+// The run-length code written segment by segment with the one-bit writes, as
+// the run-mode rules state it: a 1 per whole segment of 2^J[RUNindex] (RUNindex
+// rising, at most 31), then a 1 for a partial segment at the line's end, or a
+// 0 and the remainder in J[RUNindex] bits.
+void ReferenceRunLength(JlsState *state, int32_t runCount, bool reachesLineEnd) {
+    while (runCount >= (int32_t{1} << state->J[state->RUNindex])) {
+        JlsWriteOne(state);
+        runCount -= int32_t{1} << state->J[state->RUNindex];
+        if (state->RUNindex < 31) state->RUNindex = state->RUNindex + 1;
+    }
+    if (reachesLineEnd) {
+        if (runCount > 0) JlsWriteOne(state);
+        return;
+    }
+    JlsWriteZero(state);
+    JlsWriteBits(state, runCount, static_cast<uint16_t>(state->J[state->RUNindex]));
+}
+
+TEST(EncodeLinesRunLength, EveryRunFromEveryIndexCodesAsSegmentBySegment) {
+    // Every length up to well past the segments counted at once, then lengths
+    // spread to the longest line, from each RUNindex, after a few bits so that
+    // the codes straddle bytes.
+    std::vector<int32_t> counts;
+    for (int32_t n = 0; n <= 1200; ++n) counts.push_back(n);
+    for (int32_t n = 1201; n <= 65535; n += 997) counts.push_back(n);
+    counts.push_back(65535);
+    for (int32_t index = 0; index < 32; ++index)
+        for (const int32_t runCount : counts)
+            for (const bool reachesLineEnd : {false, true}) {
+                LineCoder ref(1, 1), fast(1, 1);
+                for (LineCoder *coder : {&ref, &fast}) {
+                    coder->state.RUNindex = index;
+                    JlsWriteBits(&coder->state, 5, 3);
+                }
+                ReferenceRunLength(&ref.state, runCount, reachesLineEnd);
+                JlsBitWriter w;
+                JlsBitWriterBegin(&w, &fast.state);
+                JlsEncodeRunLength(&fast.state, &w, runCount, reachesLineEnd);
+                ASSERT_EQ(JlsBitWriterEnd(&w, &fast.state), StatusSuccess);
+                ASSERT_EQ(Value(fast.state.bitPos), Value(ref.state.bitPos))
+                    << "RUNindex " << index << ", run " << runCount << ", line end " << reachesLineEnd;
+                ASSERT_EQ(fast.window, ref.window) << "RUNindex " << index << ", run " << runCount;
+                ASSERT_EQ(Value(fast.state.RUNindex), Value(ref.state.RUNindex)) << "RUNindex " << index;
+            }
+}
+
+}  // namespace

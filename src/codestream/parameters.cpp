@@ -3,10 +3,6 @@
 
 namespace {
 
-// The run-length order table: run segment lengths are 2^J[RUNindex].
-constexpr int32_t kRunOrder[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2,  2,  3,  3,  3,  3,
-                                   4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
 // Smallest n >= 0 with 2^n >= value (value is at most 65536 here).
 int32_t BitsFor(int32_t value) {
     int32_t n = 0;
@@ -34,7 +30,7 @@ void InitialiseContextStore(JlsState *state) {
     }
     state->Nn[0] = 0;
     state->Nn[1] = 0;
-    for (int32_t i = 0; i < 32; ++i) state->J[i] = kRunOrder[i];
+    for (int32_t i = 0; i < 32; ++i) state->J[i] = JlsRunOrder[i];
     state->lineStartRc = 0;
 }
 

@@ -7,6 +7,10 @@
 
 #include "codestream/state.h"
 
+// The run-length order table, J: run segment lengths are 2^J[RUNindex].
+inline constexpr int32_t JlsRunOrder[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2,  2,  3,  3,  3,  3,
+                                            4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 // Derives MAXVAL (2^P - 1 in 16 bits when the preset gives 0, together with
 // the default thresholds), NEAR, RANGE, bpp, qbpp, LIMIT and RESET, and puts
 // the context store, J and lineStartRc into their initial state. Thresholds and

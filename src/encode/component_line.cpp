@@ -11,11 +11,14 @@ namespace {
 
 // Codes the source sample Ix that ends a run before the line's end, with Ra the
 // run value and Rb the sample above; answers the reconstructed value.
-JLS_LINE_CODER
-JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, int32_t Ra,
-                                     int32_t Rb, int32_t Ix) {
-    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, p->NEAR);
-    const int32_t Rx = JlsEncodeInterruptionSample(state, w, p, Ix, prediction.Px, prediction.sign, prediction.RItype);
+template <bool Lossless>
+JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
+                                                               const JlsLineParameters *p,
+                                                               const JlsEncoderLineConstants *constants, int32_t Ra,
+                                                               int32_t Rb, int32_t Ix) {
+    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, Lossless ? 0 : p->NEAR);
+    const int32_t Rx = JlsEncodeInterruptionSample<Lossless>(state, w, p, constants, Ix, prediction.Px,
+                                                             prediction.sign, prediction.RItype);
     JlsLowerRunIndex(state);
     return Rx;
 }
@@ -74,8 +77,9 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
         JlsEncodeRunLength(state, &w, runCount, false);
 
         // The sample that ended the run.
-        const int32_t Rx = EncodeRunInterruption(state, &w, &p, RUNval, JlsGetSample(previous, b, SampleBytes),
-                                                 JlsGetSample(current, b, SampleBytes));
+        const int32_t Rx = EncodeRunInterruption<Lossless>(state, &w, &p, &constants, RUNval,
+                                                           JlsGetSample(previous, b, SampleBytes),
+                                                           JlsGetSample(current, b, SampleBytes));
         JlsPutSample(current, b, Rx, SampleBytes);
         ++b;
         if (b < X) {

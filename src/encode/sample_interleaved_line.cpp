@@ -12,12 +12,15 @@ namespace {
 // The pixel that ends a run before the line's end: each sample a type-0
 // interruption predicted from the pixel above (Rb), coded into Rx. RUNindex
 // steps down once, after the third.
-JLS_LINE_CODER
-JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p, const int32_t Ra[3],
-                                  const int32_t Rb[3], const int32_t Ix[3], int32_t Rx[3]) {
+template <bool Lossless>
+JLS_LINE_CODER JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
+                                                            const JlsLineParameters *p,
+                                                            const JlsEncoderLineConstants *constants,
+                                                            const int32_t Ra[3], const int32_t Rb[3],
+                                                            const int32_t Ix[3], int32_t Rx[3]) {
     for (int m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
-        Rx[m] = JlsEncodeInterruptionSample(state, w, p, Ix[m], Rb[m], sign, 0);
+        Rx[m] = JlsEncodeInterruptionSample<Lossless>(state, w, p, constants, Ix[m], Rb[m], sign, 0);
     }
     JlsLowerRunIndex(state);
 }
@@ -69,7 +72,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i
     int32_t above[3];
     JlsGetPixel(line->previous, end, SampleBytes, above);
     JlsGetPixel(current, end, SampleBytes, Ix);
-    EncodeRunInterruption(state, w, p, Ra, above, Ix, Rx);
+    EncodeRunInterruption<Lossless>(state, w, p, &line->constants, Ra, above, Ix, Rx);
     JlsPutPixel(current, end, Rx, SampleBytes);
     return end + 1;
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "codestream/parameters.h"
 #include "codestream/state.h"
 #include "encode/bit_writer.h"
 #include "model/context_model.h"
@@ -21,19 +22,6 @@ inline int32_t JlsEncoderReconstruct(const JlsLineParameters *p, int32_t Px, int
     if (Rx < 0) return 0;
     if (Rx > p->MAXVAL) return p->MAXVAL;
     return Rx;
-}
-
-// The error the encoder codes for source sample Ix predicted as Px in the
-// orientation of sign: quantised for NEAR and reduced modulo RANGE. *Rx receives
-// the sample the decoder will reconstruct from it (Ix itself when lossless).
-inline int32_t JlsEncoderError(const JlsLineParameters *p, int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
-    int32_t Errval = JlsApplySign(Ix - Px, sign);
-    *Rx = Ix;
-    if (p->NEAR != 0) {
-        Errval = JlsQuantizeErrorBy(Errval, p->NEAR, p->stepReciprocal);
-        *Rx = JlsEncoderReconstruct(p, Px, sign, Errval);
-    }
-    return JlsReduceError(Errval, p->RANGE);
 }
 
 // The quantisation of prediction errors for a NEAR >= 1 in one multiply.
@@ -85,6 +73,29 @@ inline int32_t JlsReduceErrorAt(int32_t Errval, int32_t RANGE, int32_t reduceAt)
     return Errval;
 }
 
+// The error the encoder codes for source sample Ix predicted as Px in the
+// orientation of sign: quantised for NEAR and reduced modulo RANGE. *Rx
+// receives the sample the decoder will reconstruct (Ix itself when lossless).
+// Near-lossless lines have NEAR >= 1: the quantisation needs no test. It is
+// odd in the error, so the error is quantised before the sign is applied and
+// the reconstruction Px + sign (sign q) (2 NEAR + 1) is Px + q (2 NEAR + 1):
+// the sign stays off the chain from the source sample to Rx, which the next
+// sample's context waits for.
+template <bool Lossless>
+JLS_ALWAYS_INLINE int32_t JlsEncoderError(const JlsLineParameters *p, const JlsEncoderLineConstants *constants,
+                                          int32_t Ix, int32_t Px, int32_t sign, int32_t *Rx) {
+    int32_t quantized;
+    *Rx = Ix;
+    if constexpr (Lossless) {
+        quantized = JlsApplySign(Ix - Px, sign);
+    } else {
+        const int32_t q = JlsQuantizeErrorLifted(Ix - Px, &constants->quantizer);
+        *Rx = JlsEncoderReconstruct(p, Px, 1, q);
+        quantized = JlsApplySign(q, sign);
+    }
+    return JlsReduceErrorAt(quantized, p->RANGE, constants->reduceAt);
+}
+
 // Codes the source sample Ix in regular mode from its neighbours and
 // `combined`, 81 Q1 + 9 Q2 + Q3 of its quantised gradients, and answers the
 // reconstructed value, with the line's parameters from p. Lossless (NEAR 0,
@@ -97,21 +108,8 @@ JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSampleIn(JlsState *state, JlsBitWriter
     const int32_t ctx = JlsContextFromCombined(combined, &sign);
     const int32_t Px = JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    int32_t Rx = Ix;
-    int32_t quantized;
-    if constexpr (Lossless) {
-        quantized = JlsApplySign(Ix - Px, sign);
-    } else {
-        // Near-lossless lines have NEAR >= 1: the quantisation needs no test.
-        // It is odd in the error, so the error is quantised before the sign
-        // is applied and the reconstruction Px + sign (sign q) (2 NEAR + 1)
-        // is Px + q (2 NEAR + 1): the sign stays off the chain from the
-        // source sample to Rx, which the next sample's context waits for.
-        const int32_t q = JlsQuantizeErrorLifted(Ix - Px, &constants->quantizer);
-        Rx = JlsEncoderReconstruct(p, Px, 1, q);
-        quantized = JlsApplySign(q, sign);
-    }
-    const int32_t Errval = JlsReduceErrorAt(quantized, p->RANGE, constants->reduceAt);
+    int32_t Rx;
+    const int32_t Errval = JlsEncoderError<Lossless>(p, constants, Ix, Px, sign, &Rx);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     // The inverted mapping is for lossless lines only: 1 stands for any NEAR >= 1.
@@ -132,22 +130,51 @@ JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *
     return JlsEncodeRegularSampleIn<Lossless>(state, w, p, constants, n, combined, Ix);
 }
 
-// Adds `count` 1 bits (the full run segments), as few fields as possible.
+// Adds `count` 1 bits (the full run segments), as few fields as possible. The
+// last field may be empty: a test of count against 0 would mispredict where
+// runs shorter than a segment and longer ones alternate.
 inline void JlsBitWriterOnes(JlsBitWriter *w, int32_t count) {
-    while (count > 0) {
-        const int32_t piece = count < JlsBitWriterMaxPut ? count : JlsBitWriterMaxPut;
-        JlsBitWriterPut(w, (JlsBitAccumulator{1} << piece) - 1u, piece);
-        count -= piece;
+    while (count > JlsBitWriterMaxPut) {
+        JlsBitWriterPut(w, (JlsBitAccumulator{1} << JlsBitWriterMaxPut) - 1u, JlsBitWriterMaxPut);
+        count -= JlsBitWriterMaxPut;
     }
+    JlsBitWriterPut(w, (JlsBitAccumulator{1} << count) - 1u, count);
 }
+
+// How many samples the first whole run segments from each RUNindex cover:
+// JlsRunSegmentStarts.at[r][j] is the length of j segments of 2^J[r],
+// 2^J[r + 1], ... (RUNindex stops at 31), for j = 0 .. JlsRunSegmentsAtOnce.
+enum { JlsRunSegmentsAtOnce = 8 };
+struct JlsRunSegmentStarts {
+    int32_t at[32][JlsRunSegmentsAtOnce + 1];
+};
+
+constexpr JlsRunSegmentStarts JlsRunSegmentStartsFor() {
+    JlsRunSegmentStarts starts{};
+    for (int32_t r = 0; r < 32; ++r)
+        for (int32_t j = 1; j <= JlsRunSegmentsAtOnce; ++j) {
+            const int32_t index = r + j - 1 < 31 ? r + j - 1 : 31;
+            starts.at[r][j] = starts.at[r][j - 1] + (int32_t{1} << JlsRunOrder[index]);
+        }
+    return starts;
+}
+
+inline constexpr JlsRunSegmentStarts JlsRunSegments = JlsRunSegmentStartsFor();
 
 // Codes a run of runCount samples (or pixels). At the line's end the run closes
 // with a 1 bit for a partial segment; otherwise a 0 bit and the remainder in
 // J[RUNindex] bits announce the interruption sample that follows.
 JLS_ALWAYS_INLINE void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int32_t runCount, bool reachesLineEnd) {
     int32_t RUNindex = state->RUNindex;
+    // The whole segments of a photo's short runs are counted by compares
+    // summed without a branch: a loop's exit after a varying number of
+    // segments mispredicts on most runs. Longer runs go on segment by segment.
+    const int32_t *starts = JlsRunSegments.at[RUNindex];
     int32_t ones = 0;
-    for (;;) {
+    for (int32_t j = 1; j <= JlsRunSegmentsAtOnce; ++j) ones += starts[j] <= runCount ? 1 : 0;
+    runCount -= starts[ones];
+    RUNindex = RUNindex + ones < 31 ? RUNindex + ones : 31;
+    if (ones == JlsRunSegmentsAtOnce) for (;;) {
         const int32_t segment = int32_t{1} << state->J[RUNindex];
         if (runCount < segment) break;
         ++ones;
@@ -159,23 +186,34 @@ JLS_ALWAYS_INLINE void JlsEncodeRunLength(JlsState *state, JlsBitWriter *w, int3
         JlsBitWriterOnes(w, ones + (runCount > 0 ? 1 : 0));
         return;
     }
+    // The 0 bit and the remainder in J[RUNindex] <= 15 bits are one field
+    // (runCount is below 2^J[RUNindex]), and the 1 bits join it when the
+    // whole code fits one put, as the short runs' codes do.
+    const int32_t J = state->J[RUNindex];
+    if (ones + 1 + J <= JlsBitWriterMaxPut) {
+        const JlsBitAccumulator segments = (JlsBitAccumulator{1} << ones) - 1u;
+        JlsBitWriterPut(w, segments << (1 + J) | static_cast<JlsBitAccumulator>(runCount), ones + 1 + J);
+        return;
+    }
     JlsBitWriterOnes(w, ones);
-    JlsBitWriterPut(w, 0, 1);
-    JlsBitWriterBits(w, static_cast<uint32_t>(runCount), static_cast<uint32_t>(state->J[RUNindex]));
+    JlsBitWriterPut(w, static_cast<JlsBitAccumulator>(runCount), 1 + J);
 }
 
 // Codes one run-interruption sample Ix with prediction Px and sign in context
-// 365 + RItype, and answers the reconstructed value. The caller lowers RUNindex
-// (once per interruption sample or pixel) after the code.
+// 365 + RItype, and answers the reconstructed value. The caller lowers
+// RUNindex (once per interruption sample or pixel) after the code.
+template <bool Lossless>
 JLS_ALWAYS_INLINE int32_t JlsEncodeInterruptionSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
-                                           int32_t Ix, int32_t Px, int32_t sign, int32_t RItype) {
+                                                      const JlsEncoderLineConstants *constants, int32_t Ix,
+                                                      int32_t Px, int32_t sign, int32_t RItype) {
     int32_t Rx;
-    const int32_t Errval = JlsEncoderError(p, Ix, Px, sign, &Rx);
+    const int32_t Errval = JlsEncoderError<Lossless>(p, constants, Ix, Px, sign, &Rx);
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t EMErrval = JlsRunInterruptionEMErrval(state, Errval, RItype, k);
     JlsBitWriterGolomb(w, EMErrval, k, p->LIMIT - state->J[state->RUNindex] - 1, p->qbpp);
-    JlsUpdateRunInterruptionContext(state, EMErrval, Errval * (2 * p->NEAR + 1), RItype, ctx, RItype);
+    // The update needs the sign of Errval (2 NEAR + 1) only, which is Errval's.
+    JlsUpdateRunInterruptionContext(state, EMErrval, Errval, RItype, ctx, RItype);
     return Rx;
 }
 

@@ -297,16 +297,22 @@ struct JlsInterruptionPrediction {
     int32_t RItype, Px, sign;
 };
 
+// The type follows the image's texture and would mispredict as a branch: the
+// three answers are selects. |Ra - Rb| <= NEAR is one unsigned compare.
 inline JlsInterruptionPrediction JlsPredictInterruption(int32_t Ra, int32_t Rb, int32_t NEAR) {
-    if (Ra - Rb <= NEAR && Rb - Ra <= NEAR) return {1, Ra, 1};
-    return {0, Rb, Ra > Rb ? -1 : 1};
+    const int32_t RItype = static_cast<uint32_t>(Ra - Rb + NEAR) <= 2 * static_cast<uint32_t>(NEAR) ? 1 : 0;
+    const int32_t flipped = (RItype ^ 1) & (Ra > Rb ? 1 : 0);
+    return {RItype, Rb ^ ((Ra ^ Rb) & -RItype), 1 - 2 * flipped};
 }
 
 // TEMP of a run-interruption sample: A[365] for RItype 0, A[366] + N[366] / 2 for
 // RItype 1. The Golomb parameter is JlsGolombParameter(N[365 + RItype], TEMP).
+// Both values are read and one kept by a mask, as the type is a coin toss on
+// textured images.
 inline int32_t JlsRunInterruptionTemp(const JlsState *state, int32_t RItype) {
-    if (RItype == 0) return state->A[JlsRunContext0];
-    return JlsAddWrap(state->A[JlsRunContext1], state->N[JlsRunContext1] >> 1);
+    const uint32_t type0 = static_cast<uint32_t>(state->A[JlsRunContext0]);
+    const uint32_t type1 = static_cast<uint32_t>(JlsAddWrap(state->A[JlsRunContext1], state->N[JlsRunContext1] >> 1));
+    return static_cast<int32_t>(type0 ^ ((type0 ^ type1) & (0u - static_cast<uint32_t>(RItype))));
 }
 
 // True when 2 Nn[RItype] < N[365 + RItype]: the context has seen fewer negative
@@ -332,11 +338,13 @@ inline int32_t JlsRunInterruptionErrval(const JlsState *state, int32_t EMErrval,
 // Encoding: the mapped value of a reduced run-interruption Errval.
 inline int32_t JlsRunInterruptionEMErrval(const JlsState *state, int32_t Errval, int32_t RItype,
                                           int32_t k) {
-    const bool fewNegatives = JlsRunInterruptionFewNegatives(state, RItype);
-    const int32_t map = ((k == 0 && Errval > 0 && fewNegatives) || (Errval < 0 && !fewNegatives) ||
-                         (Errval < 0 && k != 0))
-                            ? 1
-                            : 0;
+    // Flags combined with & and |, not && and ||: each test depends on the
+    // sample, and a chain of branches on them mispredicts.
+    const int32_t fewNegatives = JlsRunInterruptionFewNegatives(state, RItype) ? 1 : 0;
+    const int32_t kIsZero = k == 0 ? 1 : 0;
+    const int32_t positive = Errval > 0 ? 1 : 0;
+    const int32_t negative = Errval < 0 ? 1 : 0;
+    const int32_t map = (kIsZero & positive & fewNegatives) | (negative & ((fewNegatives ^ 1) | (kIsZero ^ 1)));
     return 2 * JlsAbsWrap(Errval) - RItype - map;
 }
 
@@ -345,7 +353,7 @@ inline int32_t JlsRunInterruptionEMErrval(const JlsState *state, int32_t Errval,
 // the sample. scaledErrval is Errval x (2 NEAR + 1); only its sign is used.
 inline void JlsUpdateRunInterruptionContext(JlsState *state, int32_t EMErrval, int32_t scaledErrval,
                                             int32_t RItype, int32_t ctx, int32_t nnIndex) {
-    if (scaledErrval < 0) state->Nn[nnIndex] = JlsAddWrap(state->Nn[nnIndex], 1);
+    state->Nn[nnIndex] = JlsAddWrap(state->Nn[nnIndex], scaledErrval < 0 ? 1 : 0);
     state->A[ctx] = JlsAddWrap(state->A[ctx], JlsSubWrap(JlsAddWrap(EMErrval, 1), RItype) >> 1);
     if (state->N[ctx] == state->RESET) {
         state->A[ctx] >>= 1;
