@@ -27,6 +27,7 @@
 #include "decode/bit_input.h"
 #include "decode/line_decoders.h"
 #include "host/host.h"
+#include "model/context_tables.h"
 #include "decode_test_support.h"
 #include "support/image.h"
 #include "support/pnm.h"
@@ -368,6 +369,24 @@ bool SameRecords(const JlsState &a, const JlsState &b) {
     return a.window == b.window || std::memcmp(a.window, b.window, a.windowSize + 1) == 0;
 }
 
+// What the component line decoder reports of a decoded line's flat ends holds:
+// the samples before flatHead are its first, those from flatTail on its last.
+void ExpectFlatEnds(const uint8_t *line, int32_t X, int32_t sampleBytes, const JlsGradientCache &decoded,
+                    const std::string &label) {
+    ASSERT_GE(decoded.flatHead, 0) << label;
+    ASSERT_LE(decoded.flatTail, X) << label;
+    const size_t bytes = static_cast<size_t>(sampleBytes);
+    for (int32_t i = 0; i < X; ++i) {
+        const uint8_t *sample = line + static_cast<size_t>(i) * bytes;
+        if (i < decoded.flatHead) {
+            ASSERT_EQ(0, std::memcmp(sample, line, bytes)) << label << " sample " << i;
+        }
+        if (i >= decoded.flatTail) {
+            ASSERT_EQ(0, std::memcmp(sample, line + static_cast<size_t>(X - 1) * bytes, bytes)) << label << " sample " << i;
+        }
+    }
+}
+
 ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t components, const std::string &label) {
     const int32_t X = plain.X, Y = plain.Y, sb = plain.sampleBytes;
     const int32_t perLine = (layout == Layout::SampleInterleaved ? 3 : 1) * X * sb;
@@ -380,6 +399,8 @@ ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t comp
     }
     int32_t runIndex[3] = {0, 0, 0};
     uint16_t startRc[3] = {0, 0, 0};
+    JlsGradientCache gradients;
+    JlsClearGradientCache(&gradients);
     ScanResult result;
     for (int32_t y = 0; y < Y; ++y) {
         Bytes line;
@@ -396,7 +417,8 @@ ScanResult DecodeBoth(JlsState plain, JlsState fast, Layout layout, int32_t comp
                 fastStatus = JlsDecodeSampleInterleavedLine(&fast, fastAbove, fastCurrent);
             } else {
                 plainStatus = PlainComponentLine(&plain, plainAbove, plainCurrent);
-                fastStatus = JlsDecodeComponentLine(&fast, fastAbove, fastCurrent);
+                fastStatus = JlsDecodeComponentLine(&fast, fastAbove, fastCurrent, &gradients);
+                if (fastStatus == 1) ExpectFlatEnds(fastCurrent, X, sb, gradients, label);
             }
             const std::string where = label + " line " + std::to_string(y) + " component " + std::to_string(c);
             EXPECT_EQ(fastStatus, plainStatus) << where;
@@ -669,9 +691,13 @@ struct LineFixture {
 TEST(DecodeLinesFixtures, RunEndingAtLastSampleAfterZeroBit) {
     LineFixture f({0xB8, 0x00, 0x00}, 8, 3, 1);
     f.state.RUNindex = 4;  // J = 1: a 1 bit stands for two samples
-    ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get()), 1);  // bits 1, 0, 1
+    JlsGradientCache decoded;
+    JlsClearGradientCache(&decoded);
+    ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get(), &decoded), 1);  // bits 1, 0, 1
     EXPECT_EQ(+f.state.bitPos, 3u);
     EXPECT_EQ(+f.state.RUNindex, 5);
+    EXPECT_EQ(decoded.flatHead, 3);  // one run: flat from either end
+    EXPECT_EQ(decoded.flatTail, 0);
     ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.current.get(), f.above.get()), 1);  // bits 1, 1
     EXPECT_EQ(+f.state.bitPos, 5u);
     EXPECT_EQ(+f.state.RUNindex, 6);  // the last 1 bit stands for one sample only: no raise

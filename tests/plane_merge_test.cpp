@@ -71,6 +71,44 @@ TEST(PlaneMerge, EveryLengthOfThreeComponentsMatchesThePlainOrder) {
     }
 }
 
+// Lines whose first `head` and last X - tail samples of every component are
+// flat: the fills at both ends and the merge between give exactly the plain
+// merge, for every head and tail (meeting, past the line, or none), into an
+// output of exactly the line's size.
+TEST(PlaneMerge, MergeAroundFlatEndsMatchesThePlainMerge) {
+    const EveryBuild every;
+    for (const int32_t build : every.builds) {
+        ASSERT_TRUE(JlsForceLineCoders(build));
+        for (const int32_t nf : {2, 3}) {
+            for (const int32_t sampleBytes : {1, 2}) {
+                for (const uint32_t X : {1u, 2u, 17u, 40u, 70u}) {
+                    for (uint32_t head = 0; head <= X + 1; ++head) {
+                        for (uint32_t tail = 0; tail <= X + 1; ++tail) {
+                            const uint32_t n = X * static_cast<uint32_t>(nf * sampleBytes);
+                            Bytes planes(n);
+                            for (uint32_t b = 0; b < n; ++b) planes[b] = static_cast<uint8_t>(b * 37 + 11);
+                            const uint32_t sb = static_cast<uint32_t>(sampleBytes);
+                            for (uint32_t c = 0; c < static_cast<uint32_t>(nf); ++c)
+                                for (uint32_t j = 0; j < X; ++j)
+                                    for (uint32_t b = 0; b < sb; ++b) {
+                                        // Flat ends that meet make the whole line one value.
+                                        uint8_t *sample = &planes[(c * X + j) * sb + b];
+                                        if (j < head || head > tail) *sample = planes[(c * X) * sb + b];
+                                        else if (j >= tail) *sample = static_cast<uint8_t>(0xC0 + c * 2 + b);
+                                    }
+                            Bytes expected(n, 0xEE), merged(n, 0xEE);
+                            JlsMergePlanes(expected.data(), planes.data(), n, nf, sampleBytes);
+                            JlsMergePlanesAroundFlats(merged.data(), planes.data(), X, nf, sampleBytes, head, tail);
+                            ASSERT_EQ(merged, expected) << "Nf " << nf << ", " << sampleBytes << " bytes, X " << X
+                                                        << ", head " << head << ", tail " << tail << ", build " << build;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The other way, line by line as the encoders split: every line length up to
 // a few blocks of pixels, each component on its own (the non-interleaved
 // scans) and all three at once (the line-interleaved ones), from lines of

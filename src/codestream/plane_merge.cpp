@@ -74,20 +74,24 @@ inline size_t InterleavePairs3Wide(uint8_t *to, const uint8_t *p0, const uint8_t
 
 // The sample moves for each sample width, kept apart so that each inner loop is
 // a plain byte or 16-bit copy; three components go 16 or 8 pixels at a time
-// where the build has SSE2.
-void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t samples, uint32_t nf) {
+// where the build has SSE2. Pixels first .. first + count - 1 move, from
+// component lines of planeSamples samples each.
+void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count,
+                     uint32_t nf) {
+    to += static_cast<size_t>(first) * nf;
+    from += first;
     if (nf == 3) {
         // The common case in one pass, so each output pixel is written once.
-        const uint8_t *p0 = from, *p1 = from + samples, *p2 = from + 2 * samples;
+        const uint8_t *p0 = from, *p1 = from + planeSamples, *p2 = from + 2 * static_cast<size_t>(planeSamples);
         size_t j = 0;
 #if JLS_PLANE_SHUFFLES
-        if (JlsPlaneShufflesApply()) j = JlsShuffleThreePlanesIn(to, p0, p1, p2, samples);
+        if (JlsPlaneShufflesApply()) j = JlsShuffleThreePlanesIn(to, p0, p1, p2, count);
 #endif
 #if defined(__SSE2__)
-        if (j == 0) j = InterleaveBytes3Wide(to, p0, p1, p2, samples);
+        if (j == 0) j = InterleaveBytes3Wide(to, p0, p1, p2, count);
 #endif
         to += 3 * j;
-        for (; j < samples; ++j, to += 3) {
+        for (; j < count; ++j, to += 3) {
             to[0] = p0[j];
             to[1] = p1[j];
             to[2] = p2[j];
@@ -95,23 +99,86 @@ void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t samples, uint32_
         return;
     }
     for (uint32_t c = 0; c < nf; ++c) {
-        const uint8_t *plane = from + c * samples;
-        for (uint32_t j = 0; j < samples; ++j) to[j * nf + c] = plane[j];
+        const uint8_t *plane = from + static_cast<size_t>(c) * planeSamples;
+        for (uint32_t j = 0; j < count; ++j) to[j * nf + c] = plane[j];
     }
 }
 
-void InterleavePairs(uint8_t *to, const uint8_t *from, uint32_t samples, uint32_t nf) {
+void InterleavePairs(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count,
+                     uint32_t nf) {
+    to += 2 * static_cast<size_t>(first) * nf;
+    from += 2 * static_cast<size_t>(first);
+    const size_t planeBytes = 2 * static_cast<size_t>(planeSamples);
     uint32_t done = 0;
 #if defined(__SSE2__)
-    if (nf == 3) done = static_cast<uint32_t>(InterleavePairs3Wide(to, from, from + 2 * samples, from + 4 * samples, samples));
+    if (nf == 3) done = static_cast<uint32_t>(InterleavePairs3Wide(to, from, from + planeBytes, from + 2 * planeBytes, count));
 #endif
     for (uint32_t c = 0; c < nf; ++c) {
-        const uint8_t *plane = from + 2 * c * samples;
-        for (uint32_t j = done; j < samples; ++j) {
+        const uint8_t *plane = from + c * planeBytes;
+        for (uint32_t j = done; j < count; ++j) {
             to[2 * (j * nf + c)] = plane[2 * j];
             to[2 * (j * nf + c) + 1] = plane[2 * j + 1];
         }
     }
+}
+
+void Interleave(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count, uint32_t nf,
+                int32_t sampleBytes) {
+    if (sampleBytes == 1)
+        InterleaveBytes(to, from, planeSamples, first, count, nf);
+    else
+        InterleavePairs(to, from, planeSamples, first, count, nf);
+}
+
+// Pixels first .. first + count - 1 all set to the pixel whose samples are
+// sample `at` of each component line. The pixel is laid out over a block of 48
+// bytes (a whole number of pixels of 2, 3, 4 or 6 bytes), which goes out whole
+// as often as it fits; the last, partial one is a whole block again, ending
+// where the pixels end and overlapping the one before, so no byte outside the
+// pixels is written. Fewer than 48 bytes go one at a time.
+enum { kBlockBytes = 48 };
+
+bool FillsWithPixel(uint32_t pixelBytes) { return kBlockBytes % pixelBytes == 0; }
+
+void FillWithPixel(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t at, uint32_t first,
+                   uint32_t count, uint32_t nf, uint32_t sampleBytes) {
+    const uint32_t pixelBytes = nf * sampleBytes;
+    uint8_t block[kBlockBytes + 8];
+    for (uint32_t c = 0; c < nf; ++c)
+        for (uint32_t b = 0; b < sampleBytes; ++b) block[c * sampleBytes + b] = from[(c * planeSamples + at) * sampleBytes + b];
+    // The first 8 bytes, then 8 at a time from the last whole pixel within them.
+    for (uint32_t b = pixelBytes; b < 8; ++b) block[b] = block[b - pixelBytes];
+    const uint32_t step = 8 - 8 % pixelBytes;
+    for (uint32_t b = step; b < kBlockBytes; b += step) memcpy(block + b, block, 8);
+    uint8_t *out = to + static_cast<size_t>(first) * pixelBytes;
+    const size_t bytes = static_cast<size_t>(count) * pixelBytes;
+    if (bytes < kBlockBytes) {
+        for (size_t b = 0; b < bytes; ++b) out[b] = block[b];
+        return;
+    }
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32));
+    const auto put = [&](uint8_t *into) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into + 16), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into + 32), v2);
+    };
+    for (; done + 2 * kBlockBytes <= bytes; done += 2 * kBlockBytes) {
+        put(out + done);
+        put(out + done + kBlockBytes);
+    }
+    if (done + kBlockBytes <= bytes) {
+        put(out + done);
+        done += kBlockBytes;
+    }
+    if (done < bytes) put(out + bytes - kBlockBytes);
+#else
+    for (; done + kBlockBytes <= bytes; done += kBlockBytes) memcpy(out + done, block, kBlockBytes);
+    if (done < bytes) memcpy(out + bytes - kBlockBytes, block, kBlockBytes);
+#endif
 }
 
 }  // namespace
@@ -123,10 +190,22 @@ void JlsMergePlanes(uint8_t *to, const uint8_t *from, uint32_t n, int32_t nf, in
     }
     const uint32_t components = static_cast<uint32_t>(nf);
     const uint32_t samples = n / (components * static_cast<uint32_t>(sampleBytes));
-    if (sampleBytes == 1)
-        InterleaveBytes(to, from, samples, components);
-    else
-        InterleavePairs(to, from, samples, components);
+    Interleave(to, from, samples, 0, samples, components, sampleBytes);
+}
+
+void JlsMergePlanesAroundFlats(uint8_t *to, const uint8_t *from, uint32_t x, int32_t nf, int32_t sampleBytes,
+                               uint32_t flatHead, uint32_t flatTail) {
+    const uint32_t components = static_cast<uint32_t>(nf);
+    const uint32_t bytes = static_cast<uint32_t>(sampleBytes);
+    if (nf <= 1 || x == 0 || !FillsWithPixel(components * bytes)) {
+        JlsMergePlanes(to, from, x * components * bytes, nf, sampleBytes);
+        return;
+    }
+    const uint32_t head = flatHead < x ? flatHead : x;
+    const uint32_t tail = flatTail > head ? (flatTail < x ? flatTail : x) : head;
+    if (head > 0) FillWithPixel(to, from, x, 0, 0, head, components, bytes);
+    if (tail > head) Interleave(to, from, x, head, tail - head, components, sampleBytes);
+    if (tail < x) FillWithPixel(to, from, x, x - 1, tail, x - tail, components, bytes);
 }
 
 uint32_t JlsPacked12LineBytes(uint32_t x) { return static_cast<uint32_t>((12ull * x + 31) / 32 * 4); }

@@ -13,6 +13,14 @@
 // areas must not overlap. One component is a plain copy.
 void JlsMergePlanes(uint8_t *to, const uint8_t *from, uint32_t n, int32_t nf, int32_t sampleBytes);
 
+// JlsMergePlanes of nf component lines of x samples each, where samples
+// 0 .. flatHead - 1 of every component line are known to hold that line's
+// first sample and samples flatTail .. x - 1 its last sample: those pixels are
+// filled with one pixel each, and only the pixels between are interleaved.
+// flatHead 0 and flatTail x (or more) merge every pixel.
+void JlsMergePlanesAroundFlats(uint8_t *to, const uint8_t *from, uint32_t x, int32_t nf, int32_t sampleBytes,
+                               uint32_t flatHead, uint32_t flatTail);
+
 // Bytes of one packed 12-bit line of x samples: 12 bits each, rounded up to a
 // multiple of 32 bits.
 uint32_t JlsPacked12LineBytes(uint32_t x);

@@ -41,6 +41,8 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
     if (X > 0) n = JlsComponentNeighbours(state, above, current, 0, X, SampleBytes);
     int32_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
     int32_t status = StatusSuccess;
+    cache->flatHead = 0;
+    cache->flatTail = X;
     for (int32_t i = 0; i < X;) {
         if (!JlsIsFlat(&n, NEAR)) {
             int32_t Rx;
@@ -67,8 +69,12 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
         }
         const int32_t runEnd = run < X - i ? i + run : X;
         JlsFillRun<SampleBytes, 1>(current, i, runEnd - i, &n.Ra);
+        if (i == 0) cache->flatHead = runEnd;
+        if (endOfLine) {
+            cache->flatTail = i;
+            break;
+        }
         i = runEnd;
-        if (endOfLine) break;
 
         int32_t Rx;
         if (!DecodeRunInterruption(state, &reader, n.Ra, JlsGetSample(above, i, SampleBytes), &Rx)) {

@@ -141,15 +141,34 @@ uint8_t *MergeTarget(const JlsState *state, const DriverBuffers *buffers, int32_
     return target != nullptr ? target : buffers->merged;
 }
 
+// The stretches at both ends of a line where every component line holds one
+// value (its first sample before head, its last from tail on), which merge
+// into pixel order as fills: the shortest of the components' runs from their
+// starts and of their runs to their ends, as the line decoder reports them.
+struct LineFlats {
+    int32_t head;
+    int32_t tail;
+};
+
+LineFlats NoFlats(const JlsState *state) { return LineFlats{0, state->X}; }
+
+// Where the components' flats are gathered from: a line all flat at both ends.
+LineFlats WholeFlats(const JlsState *state) { return LineFlats{state->X, 0}; }
+
+void AddFlats(LineFlats *flats, const JlsGradientCache *decoded) {
+    if (decoded->flatHead < flats->head) flats->head = decoded->flatHead;
+    if (decoded->flatTail > flats->tail) flats->tail = decoded->flatTail;
+}
+
 // Hands finished line y of component lines (one after another in current) to
 // the sink, merged into pixel order first when there are several components
 // (into the sink's own row when it offers it, which saves the sink a copy).
 int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
-                          const JlsLineSink *sink) {
+                          const LineFlats &flats, const JlsLineSink *sink) {
     if (state->Nf == 1) return sink->putLine(sink->context, current, y);
-    const uint32_t lineBytes = static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->pixelBytes);
     uint8_t *merged = MergeTarget(state, buffers, y, sink);
-    JlsMergePlanes(merged, current, lineBytes, state->Nf, state->sampleBytes);
+    JlsMergePlanesAroundFlats(merged, current, state->X, state->Nf, state->sampleBytes,
+                              static_cast<uint32_t>(flats.head), static_cast<uint32_t>(flats.tail));
     if (merged != buffers->merged) return sink->putLine(sink->context, merged, y);
     return PutPixelLine(state, buffers, buffers->merged, y, sink);
 }
@@ -230,12 +249,14 @@ int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const Driv
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
             const int32_t status =
                 DecodePlaneLine(state, &components[c], above + c * componentBytes, current + c * componentBytes);
             if (status != StatusSuccess) return status;
+            AddFlats(&flats, &components[c].gradients);
         }
-        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        const int32_t status = PutComponentLines(state, buffers, current, y, flats, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -278,12 +299,14 @@ int32_t DecodeRecordPlanes(const JlsState *state, JlsState *records, ComponentSc
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
             const int32_t status = DecodeRecordLine(&records[c], &components[c], above + c * componentBytes,
                                                     current + c * componentBytes);
             if (status != StatusSuccess) return status;
+            AddFlats(&flats, &components[c].gradients);
         }
-        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        const int32_t status = PutComponentLines(state, buffers, current, y, flats, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -534,7 +557,7 @@ int32_t DeliverBand(const JlsState *state, const ComponentTask *tasks, const Dri
         for (int32_t c = 0; c < state->Nf; ++c)
             HostCopy(current + c * componentBytes, BandHalf(&tasks[c], first) + (y - first + 1) * tasks[c].bandStride,
                      componentBytes);
-        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        const int32_t status = PutComponentLines(state, buffers, current, y, NoFlats(state), sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -834,7 +857,7 @@ int32_t HandOverServedLines(const JlsState *state, const ServedBoard *board, con
     for (int32_t y = from; y < end; ++y) {
         for (int32_t c = 0; c < state->Nf; ++c)
             HostCopy(buffers->lines + c * componentBytes, RingLine(&board->components[c], y), componentBytes);
-        const int32_t status = PutComponentLines(state, buffers, buffers->lines, y, sink);
+        const int32_t status = PutComponentLines(state, buffers, buffers->lines, y, NoFlats(state), sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -951,6 +974,7 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
+        LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];
@@ -959,8 +983,9 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
             if (status != StatusSuccess) return status;
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
+            AddFlats(&flats, &gradients);
         }
-        const int32_t status = PutComponentLines(state, buffers, current, y, sink);
+        const int32_t status = PutComponentLines(state, buffers, current, y, flats, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;

@@ -136,6 +136,11 @@ struct JlsGradientCache {
     int8_t narrow[2 * JlsNarrowGradientBias + 1];
     bool gradientTable;
     JlsGradientTable wide;
+    // What the component line decoder tells of the line it decoded last, for
+    // the merge into pixel order: its samples before flatHead all hold its
+    // first sample (a run from its start) and those from flatTail on its last
+    // one (the run that ended it); 0 and X when no run did.
+    int32_t flatHead, flatTail;
 };
 
 inline void JlsClearGradientCache(JlsGradientCache *cache) { cache->sampleBytes = 0; }
