@@ -35,6 +35,19 @@ struct LineCoding {
     bool zeroIsFlat;
 };
 
+// The mode test of a pixel on lines whose thresholds do not make it the test
+// of its quantised gradients for 0 (see JlsZeroGradientIsFlat): out of line,
+// loading the neighbours again, so that the pixel loop need not keep its twelve
+// neighbours past the gradients for this rare case (on 32-bit targets it kept
+// them on the stack for every pixel).
+template <int32_t SampleBytes>
+JLS_LINE_CODER [[gnu::noinline]] bool IsFlatPixel(const uint8_t *left, const uint8_t *upLeft, int32_t NEAR) {
+    const JlsNeighbours n[3] = {JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
+                                JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
+                                JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes)};
+    return JlsSampleInterleavedIsFlat(n, NEAR);
+}
+
 // Decodes pixel i, whose neighbours `left` and `upLeft` give (see
 // JlsInnerPixelNeighbours), and answers the next position (X at the line's
 // end), or -1 when a read found the end of the data. The regular samples are
@@ -51,7 +64,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i
     int32_t combined[3];
     for (int32_t m = 0; m < 3; ++m) combined[m] = JlsLineCombinedGradients<SampleBytes>(p, n[m]);
     const bool flat = line->zeroIsFlat ? (combined[0] | combined[1] | combined[2]) == 0
-                                       : JlsSampleInterleavedIsFlat(n, NEAR);
+                                       : IsFlatPixel<SampleBytes>(left, upLeft, NEAR);
     JlsState *state = line->state;
     JlsLineReader *reader = &line->reader;
     int32_t Rx[3];
