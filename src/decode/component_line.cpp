@@ -99,3 +99,9 @@ JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *sta
     return JlsLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
         state, above, current, cache);
 }
+
+JlsLineLoop JLS_LINE_CODER_NAME(JlsComponentLineLoopFor)(const JlsState *state) {
+    const bool lossless = state->NEAR == 0;
+    if (state->sampleBytes == 1) return lossless ? DecodeLine<1, true> : DecodeLine<1, false>;
+    return lossless ? DecodeLine<2, true> : DecodeLine<2, false>;
+}

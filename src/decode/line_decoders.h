@@ -23,8 +23,7 @@
 #include <stdint.h>
 
 #include "codestream/state.h"
-
-struct JlsGradientCache;
+#include "model/context_tables.h"
 
 [[nodiscard]] int32_t JlsDecodeComponentLine(JlsState *state, const uint8_t *above, uint8_t *current,
                                              JlsGradientCache *cache = nullptr);
@@ -32,8 +31,16 @@ struct JlsGradientCache;
 [[nodiscard]] int32_t JlsDecodeSampleInterleavedLine(JlsState *state, const uint8_t *above, uint8_t *current,
                                                      JlsGradientCache *cache = nullptr);
 
+// The loop JlsDecodeComponentLine runs for the record's lines, in the build
+// the processor runs: a driver takes it once for a scan (whose sample width and
+// NEAR stay as they are) and calls it for every line with the scan's cache
+// (never null), so that no line chooses its build and loop again.
+[[nodiscard]] JlsLineLoop JlsComponentLineLoopFor(const JlsState *state);
+
 // The two builds behind them, for the line dispatch (codestream/line_coders.h).
 #if JLS_CPU_DISPATCH
+[[nodiscard]] JlsLineLoop JlsComponentLineLoopForBaseline(const JlsState *state);
+[[nodiscard]] JlsLineLoop JlsComponentLineLoopForBmi(const JlsState *state);
 [[nodiscard]] int32_t JlsDecodeComponentLineBaseline(JlsState *state, const uint8_t *above, uint8_t *current,
                                                      JlsGradientCache *cache);
 [[nodiscard]] int32_t JlsDecodeComponentLineBmi(JlsState *state, const uint8_t *above, uint8_t *current,

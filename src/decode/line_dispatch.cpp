@@ -6,4 +6,9 @@
 #if JLS_CPU_DISPATCH
 JLS_DISPATCH_LINE_CODER(JlsDecodeComponentLine)
 JLS_DISPATCH_LINE_CODER(JlsDecodeSampleInterleavedLine)
+
+JlsLineLoop JlsComponentLineLoopFor(const JlsState *state) {
+    if (JlsActiveLineCoders() == JlsLineCodersBmi) return JlsComponentLineLoopForBmi(state);
+    return JlsComponentLineLoopForBaseline(state);
+}
 #endif

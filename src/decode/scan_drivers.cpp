@@ -225,7 +225,8 @@ void ReleaseScanWindows(JlsState *state, ComponentScanState *components) {
 }
 
 // One line of one component, read from where that component's scan stopped.
-int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const uint8_t *above, uint8_t *current) {
+int32_t DecodePlaneLine(JlsState *state, JlsLineLoop decodeLine, ComponentScanState *component, const uint8_t *above,
+                        uint8_t *current) {
     const bool ownStore = state->Nf > 1;
     const bool ownWindow = OwnWindows(state);
     state->RUNindex = component->RUNindex;
@@ -233,7 +234,7 @@ int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const ui
     if (ownStore) LoadContextStore(state, component->store);
     if (ownWindow) SwapInWindow(state, &component->window);
     int32_t status = JlsPositionInput(state, component->resume);
-    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, current, &component->gradients);
+    if (status == StatusSuccess) status = decodeLine(state, above, current, &component->gradients);
     if (ownWindow) SwapOutWindow(state, &component->window);
     if (status != StatusSuccess) return status;
     component->RUNindex = state->RUNindex;
@@ -246,13 +247,14 @@ int32_t DecodePlaneLine(JlsState *state, ComponentScanState *component, const ui
 int32_t DecodePlanes(JlsState *state, ComponentScanState *components, const DriverBuffers *buffers,
                      const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
+    const JlsLineLoop decodeLine = JlsComponentLineLoopFor(state);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status =
-                DecodePlaneLine(state, &components[c], above + c * componentBytes, current + c * componentBytes);
+            const int32_t status = DecodePlaneLine(state, decodeLine, &components[c], above + c * componentBytes,
+                                                   current + c * componentBytes);
             if (status != StatusSuccess) return status;
             AddFlats(&flats, &components[c].gradients);
         }
@@ -285,10 +287,15 @@ int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
 }
 
 // The next line of the component that decodes on `record`, read from where its
-// previous line ended (stream bit *resume), as DecodePlaneLine positions it.
-int32_t DecodeRecordLine(JlsState *record, ComponentScanState *component, const uint8_t *above, uint8_t *current) {
-    int32_t status = JlsPositionInput(record, component->resume);
-    if (status == StatusSuccess) status = JlsDecodeComponentLine(record, above, current, &component->gradients);
+// previous line ended (stream bit *resume), as DecodePlaneLine positions it. A
+// memory record is there already, which leaves the position's one check, that
+// the line starts inside the stream.
+int32_t DecodeRecordLine(JlsState *record, JlsLineLoop decodeLine, ComponentScanState *component,
+                         const uint8_t *above, uint8_t *current) {
+    const bool inPlace = record->inMemory && component->resume == record->bitPos &&
+                         component->resume / 8 < record->streamLength;
+    int32_t status = inPlace ? StatusSuccess : JlsPositionInput(record, component->resume);
+    if (status == StatusSuccess) status = decodeLine(record, above, current, &component->gradients);
     if (status == StatusSuccess) component->resume = JlsInputPosition(record);
     return status;
 }
@@ -296,13 +303,15 @@ int32_t DecodeRecordLine(JlsState *record, ComponentScanState *component, const 
 int32_t DecodeRecordPlanes(const JlsState *state, JlsState *records, ComponentScanState *components,
                            const DriverBuffers *buffers, const JlsLineSink *sink) {
     const uint32_t componentBytes = ComponentLineBytes(state);
+    JlsLineLoop decodeLines[JlsMaxScans];
+    for (int32_t c = 0; c < state->Nf; ++c) decodeLines[c] = JlsComponentLineLoopFor(&records[c]);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status = DecodeRecordLine(&records[c], &components[c], above + c * componentBytes,
-                                                    current + c * componentBytes);
+            const int32_t status = DecodeRecordLine(&records[c], decodeLines[c], &components[c],
+                                                    above + c * componentBytes, current + c * componentBytes);
             if (status != StatusSuccess) return status;
             AddFlats(&flats, &components[c].gradients);
         }
@@ -971,6 +980,7 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
     JlsClearGradientCache(&gradients);
     int32_t runIndex[JlsMaxScans] = {};
     uint16_t startRc[JlsMaxScans] = {};
+    const JlsLineLoop decodeLine = JlsComponentLineLoopFor(state);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
@@ -979,7 +989,7 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];
             const int32_t status =
-                JlsDecodeComponentLine(state, above + c * componentBytes, current + c * componentBytes, &gradients);
+                decodeLine(state, above + c * componentBytes, current + c * componentBytes, &gradients);
             if (status != StatusSuccess) return status;
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
