@@ -156,29 +156,15 @@ void FillWithPixel(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint
         for (size_t b = 0; b < bytes; ++b) out[b] = block[b];
         return;
     }
+#if JLS_PLANE_SHUFFLES
+    if (JlsPlaneShufflesApply()) {
+        JlsRepeatBlock48(out, block, bytes);
+        return;
+    }
+#endif
     size_t done = 0;
-#if defined(__SSE2__)
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 32));
-    const auto put = [&](uint8_t *into) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(into), v0);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(into + 16), v1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(into + 32), v2);
-    };
-    for (; done + 2 * kBlockBytes <= bytes; done += 2 * kBlockBytes) {
-        put(out + done);
-        put(out + done + kBlockBytes);
-    }
-    if (done + kBlockBytes <= bytes) {
-        put(out + done);
-        done += kBlockBytes;
-    }
-    if (done < bytes) put(out + bytes - kBlockBytes);
-#else
     for (; done + kBlockBytes <= bytes; done += kBlockBytes) memcpy(out + done, block, kBlockBytes);
     if (done < bytes) memcpy(out + bytes - kBlockBytes, block, kBlockBytes);
-#endif
 }
 
 }  // namespace

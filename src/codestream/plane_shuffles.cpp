@@ -83,4 +83,18 @@ JLS_SSSE3 size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int3
     return j;
 }
 
+JLS_SSSE3 void JlsRepeatBlock48(uint8_t *to, const uint8_t *block, size_t bytes) {
+    const __m128i v0 = Load(block), v1 = Load(block + 16), v2 = Load(block + 32);
+    size_t done = 0;
+    for (; done + 48 <= bytes; done += 48) {
+        Store(to + done, v0);
+        Store(to + done + 16, v1);
+        Store(to + done + 32, v2);
+    }
+    if (done == bytes) return;
+    Store(to + bytes - 48, v0);
+    Store(to + bytes - 32, v1);
+    Store(to + bytes - 16, v2);
+}
+
 #endif  // JLS_PLANE_SHUFFLES

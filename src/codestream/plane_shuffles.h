@@ -37,6 +37,12 @@ size_t JlsShuffleThreePlanesOut(uint8_t *p0, uint8_t *p1, uint8_t *p2, const uin
 
 // Byte 3j + c of from to sample j of plane.
 size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int32_t c, size_t samples);
+
+// The 48 bytes of block to `to` as often as they fit whole in `bytes` (48 or
+// more), then once more ending at to + bytes, over the copy before it: a pixel
+// fill, whose block holds whole pixels, in 16-byte stores from registers
+// (32-bit baseline builds have no SSE2 of their own).
+void JlsRepeatBlock48(uint8_t *to, const uint8_t *block, size_t bytes);
 #endif
 
 #endif  // JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H
