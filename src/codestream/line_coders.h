@@ -9,7 +9,11 @@
 // JLS_LINE_CODERS_BMI. JLS_LINE_CODER marks the functions of those files that
 // take the instruction set, and JLS_LINE_CODER_NAME gives each build's entry
 // point a name of its own (...Baseline, ...Bmi); the line dispatch of each
-// direction calls one of the two under the plain name. Only the marked
+// direction calls one of the two under the plain name. The encoder's line
+// coders are marked JLS_VECTOR_LINE_CODER instead: in the second build they
+// also take SSE2 and SSSE3, which the run-time choice requires with BMI2, so
+// that the run scans' vector kernels, which 32-bit builds compile for SSE2
+// alone (encode/run_scan.h), inline into their loops. Only the marked
 // functions carry the instruction set: the shared inline steps the headers
 // define are inlined into them, and wherever the compiler keeps one out of
 // line it is compiled for the baseline, so whichever copy the linker keeps runs
@@ -28,12 +32,15 @@
 
 #if JLS_CPU_DISPATCH && JLS_LINE_CODERS_BMI
 #define JLS_LINE_CODER __attribute__((target("lzcnt,bmi,bmi2")))
+#define JLS_VECTOR_LINE_CODER __attribute__((target("lzcnt,bmi,bmi2,sse2,ssse3")))
 #define JLS_LINE_CODER_NAME(name) name##Bmi
 #elif JLS_CPU_DISPATCH
 #define JLS_LINE_CODER
+#define JLS_VECTOR_LINE_CODER
 #define JLS_LINE_CODER_NAME(name) name##Baseline
 #else
 #define JLS_LINE_CODER
+#define JLS_VECTOR_LINE_CODER
 #define JLS_LINE_CODER_NAME(name) name
 #endif
 

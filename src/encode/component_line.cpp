@@ -12,7 +12,7 @@ namespace {
 // Codes the source sample Ix that ends a run before the line's end, with Ra the
 // run value and Rb the sample above; answers the reconstructed value.
 template <bool Lossless>
-JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
+JLS_VECTOR_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
                                                                const JlsLineParameters *p,
                                                                const JlsEncoderLineConstants *constants, int32_t Ra,
                                                                int32_t Rb, int32_t Ix) {
@@ -26,7 +26,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodeRunInterruption(JlsState *state, 
 // The line loop, specialised by sample width (so that sample access compiles to
 // plain 8-bit or 16-bit loads and stores) and for lossless lines.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
+JLS_VECTOR_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
                                   JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
     JlsLineParameters p;
@@ -92,7 +92,7 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 }  // namespace
 
-JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeComponentLine)(JlsState *state, const uint8_t *previous,
+JLS_VECTOR_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeComponentLine)(JlsState *state, const uint8_t *previous,
                                                                    uint8_t *current, JlsGradientCache *cache) {
     return JlsLineOfKind<EncodeLine<1, true>, EncodeLine<1, false>, EncodeLine<2, true>, EncodeLine<2, false>>(
         state, previous, current, cache);

@@ -13,7 +13,7 @@ namespace {
 // interruption predicted from the pixel above (Rb), coded into Rx. RUNindex
 // steps down once, after the third.
 template <bool Lossless>
-JLS_LINE_CODER JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
+JLS_VECTOR_LINE_CODER JLS_ALWAYS_INLINE void EncodeRunInterruption(JlsState *state, JlsBitWriter *w,
                                                             const JlsLineParameters *p,
                                                             const JlsEncoderLineConstants *constants,
                                                             const int32_t Ra[3], const int32_t Rb[3],
@@ -40,7 +40,7 @@ struct LineCoding {
 // Codes pixel i from the neighbours of its three components and answers the
 // next position (X once the line is coded).
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i, const JlsNeighbours &n0,
+JLS_VECTOR_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i, const JlsNeighbours &n0,
                                                      const JlsNeighbours &n1, const JlsNeighbours &n2) {
     const JlsLineParameters *p = &line->p;
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
@@ -80,7 +80,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, int32_t i
 // The pixel loop, specialised by sample width and for lossless lines like the
 // component encoder's.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
+JLS_VECTOR_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint8_t *current,
                                   JlsGradientCache *cache) {
     const int32_t X = state->lineWidth;
     LineCoding line;
@@ -119,7 +119,7 @@ JLS_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previous, uint
 
 }  // namespace
 
-JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state, const uint8_t *previous,
+JLS_VECTOR_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsEncodeSampleInterleavedLine)(JlsState *state, const uint8_t *previous,
                                                                            uint8_t *current, JlsGradientCache *cache) {
     return JlsLineOfKind<EncodeLine<1, true>, EncodeLine<1, false>, EncodeLine<2, true>, EncodeLine<2, false>>(
         state, previous, current, cache);
