@@ -68,7 +68,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
             break;
         }
         const int32_t runEnd = run < X - i ? i + run : X;
-        JlsFillRun<SampleBytes, 1>(current, i, runEnd - i, &n.Ra);
+        JlsFillComponentRun<SampleBytes>(current, i, runEnd - i, X, n.Ra);
         if (i == 0) cache->flatHead = runEnd;
         if (endOfLine) {
             cache->flatTail = i;

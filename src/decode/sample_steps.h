@@ -8,7 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <type_traits>
 
+#include "codestream/parameters.h"
 #include "codestream/state.h"
 #include "decode/bit_reader.h"
 #include "model/context_model.h"
@@ -99,10 +101,35 @@ template <int32_t SampleBytes, bool Lossless>
     return JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, reader, p, n, &Q2x9, Rx);
 }
 
+// The run start table: JlsRunStarts.at[r] is the samples the full segments of
+// RUNindex 0 .. r - 1 cover.
+struct JlsRunStartTable {
+    int32_t at[32];
+};
+
+constexpr JlsRunStartTable JlsMakeRunStarts() {
+    JlsRunStartTable table{};
+    for (int32_t r = 1; r < 32; ++r) table.at[r] = table.at[r - 1] + (int32_t{1} << JlsRunOrder[r - 1]);
+    return table;
+}
+
+inline constexpr JlsRunStartTable JlsRunStarts = JlsMakeRunStarts();
+
+// The samples that `count` full segments cover from RUNindex `index` on, and
+// the RUNindex after them. count is at most 64: the result stays below 2^22.
+inline int32_t JlsRunSegmentsLength(int32_t index, uint32_t count, int32_t *indexAfter) {
+    const uint32_t to = static_cast<uint32_t>(index) + count;
+    const uint32_t capped = to < 31u ? to : 31u;
+    *indexAfter = static_cast<int32_t>(capped);
+    // Past index 31 every segment is the last one's.
+    return JlsRunStarts.at[capped] - JlsRunStarts.at[index] +
+           static_cast<int32_t>((to - capped) << JlsRunOrder[31]);
+}
+
 // One full or line-ending segment of a run's 1 bit: adds it to *length and
 // raises *runIndex after a full one. True when the run reaches the line's end.
-inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t *length, int32_t *runIndex) {
-    const int32_t segment = int32_t{1} << state->J[*runIndex];
+inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIndex) {
+    const int32_t segment = int32_t{1} << JlsRunOrder[*runIndex];
     const int32_t take = segment < remaining - *length ? segment : remaining - *length;
     *length += take;
     if (take == segment && *runIndex < 31) ++*runIndex;
@@ -119,6 +146,9 @@ inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t 
 // stuffed bit, as a peek holds the bits up to and including a 0xFF byte), and
 // the 0 bit and the remainder come from the same peek when it holds them: the
 // bits consumed and the segments taken are those of reading one bit at a time.
+// The segments of a peek's 1 bits are summed from the run start table in one
+// step; only a run that reaches the line's end among them takes them one by
+// one, to find the bit it ends on.
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
                                              int32_t *run, bool *endOfLine) {
     JlsBitCursor *cursor = &reader->cursor;
@@ -129,7 +159,7 @@ inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t 
         JlsPeek peek;
         if (!JlsCursorPeek(cursor, &peek)) {
             if (JlsCursorReadBit(cursor, state) == 0) break;
-            if (JlsTakeRunSegment(state, remaining, &length, runIndex)) {
+            if (JlsTakeRunSegment(remaining, &length, runIndex)) {
                 *run = length;
                 *endOfLine = true;
                 return true;
@@ -137,21 +167,30 @@ inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t 
             continue;
         }
         const uint32_t ones = static_cast<uint32_t>(std::countl_one(peek.bits));  // at most avail
-        for (uint32_t taken = 1; taken <= ones; ++taken) {
-            if (JlsTakeRunSegment(state, remaining, &length, runIndex)) {
-                JlsCursorConsume(cursor, &peek, taken);
-                *run = length;
-                *endOfLine = true;
-                return true;
+        int32_t indexAfter;
+        const int32_t covered = JlsRunSegmentsLength(*runIndex, ones, &indexAfter);
+        if (covered < remaining - length) [[likely]] {
+            length += covered;
+            *runIndex = indexAfter;
+        } else {
+            for (uint32_t taken = 1; taken <= ones; ++taken) {
+                if (JlsTakeRunSegment(remaining, &length, runIndex)) {
+                    JlsCursorConsume(cursor, &peek, taken);
+                    *run = length;
+                    *endOfLine = true;
+                    return true;
+                }
             }
         }
         if (ones == peek.avail) {
             JlsCursorConsume(cursor, &peek, ones);
             continue;
         }
-        const uint32_t J = static_cast<uint32_t>(state->J[*runIndex]);
+        const uint32_t J = static_cast<uint32_t>(JlsRunOrder[*runIndex]);
         if (ones + 1 + J <= peek.avail) {
-            if (J > 0) length += static_cast<int32_t>(JlsPeekBits(&peek, ones + 1, J));
+            // The J bits after the 0 bit (none for J = 0, by the shift of 63 - J
+            // after one of 1).
+            length += static_cast<int32_t>((((peek.bits << ones) << 1) >> 1) >> (63 - J));
             JlsCursorConsume(cursor, &peek, ones + 1 + J);
             *run = length;
             *endOfLine = remaining - length <= 0;
@@ -160,7 +199,7 @@ inline bool JlsTakeRunSegment(const JlsState *state, int32_t remaining, int32_t 
         JlsCursorConsume(cursor, &peek, ones + 1);
         break;
     }
-    length += static_cast<int32_t>(JlsCursorReadBits(cursor, state, state->J[*runIndex]));
+    length += static_cast<int32_t>(JlsCursorReadBits(cursor, state, JlsRunOrder[*runIndex]));
     if (state->endOfData != 0) return false;
     *run = length;
     *endOfLine = remaining - length <= 0;
@@ -195,6 +234,37 @@ inline void JlsFillRun(uint8_t *line, int32_t at, int32_t count, const int32_t v
     }
 }
 
+// JlsFillRun for a run of one component in a line of X samples. Most runs of
+// textured near-lossless images are short, and a library fill spends more on
+// choosing its stores than on them: a run that fits in one word at its start,
+// with the line going on past that word, is merged into it (the samples after
+// the run are stored back as they were), one of up to two words takes two
+// overlapping stores.
+template <int32_t SampleBytes>
+JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t count, int32_t X, int32_t value) {
+    // The word of the target: 32-bit ones take their shifts in one register.
+    using Word = std::conditional_t<(UINTPTR_MAX > 0xFFFFFFFFu), uint64_t, uint32_t>;
+    constexpr int32_t PerWord = static_cast<int32_t>(sizeof(Word)) / SampleBytes;
+    const Word pattern = SampleBytes == 1 ? static_cast<Word>(value & 0xFF) * (~Word{0} / 0xFF)
+                                          : static_cast<Word>(value & 0xFFFF) * (~Word{0} / 0xFFFF);
+    uint8_t *to = line + static_cast<size_t>(at) * SampleBytes;
+    if (count <= PerWord && X - at >= PerWord) [[likely]] {
+        // The low count samples of the little-endian word; the shift in two
+        // halves keeps a whole word's within the type's width.
+        const uint32_t bits = static_cast<uint32_t>(count) * 8u * SampleBytes;
+        const Word runMask = ~((~Word{0} << (bits / 2)) << (bits - bits / 2));
+        Word word;
+        memcpy(&word, to, sizeof word);
+        word = (word & ~runMask) | (pattern & runMask);
+        memcpy(to, &word, sizeof word);
+    } else if (count >= PerWord && count <= 2 * PerWord) {
+        memcpy(to, &pattern, sizeof pattern);
+        memcpy(to + static_cast<size_t>(count - PerWord) * SampleBytes, &pattern, sizeof pattern);
+    } else {
+        JlsFillRun<SampleBytes, 1>(line, at, count, &value);
+    }
+}
+
 // Decodes one run-interruption sample with prediction Px and sign in context
 // 365 + RItype into *Rx. The caller lowers RUNindex (once per interruption
 // sample or pixel) after the code. False when the code read found the end of
@@ -204,7 +274,7 @@ inline void JlsFillRun(uint8_t *line, int32_t at, int32_t count, const int32_t v
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, reader->memo, k,
-                                             state->LIMIT - state->J[reader->runIndex] - 1, state->qbpp);
+                                             state->LIMIT - JlsRunOrder[reader->runIndex] - 1, state->qbpp);
     if (state->endOfData != 0) return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * state->NEAR + 1), RItype, ctx, RItype);

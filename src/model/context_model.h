@@ -327,12 +327,12 @@ inline int32_t JlsRunInterruptionErrval(const JlsState *state, int32_t EMErrval,
     const uint32_t sum = static_cast<uint32_t>(EMErrval) + static_cast<uint32_t>(RItype);
     const uint32_t map = sum & 1u;
     const int32_t magnitude = static_cast<int32_t>((sum + map) >> 1);
-    bool negative;
-    if (map == 1)
-        negative = k != 0 || !JlsRunInterruptionFewNegatives(state, RItype);
-    else
-        negative = k == 0 && JlsRunInterruptionFewNegatives(state, RItype);
-    return negative ? -magnitude : magnitude;
+    // Negative when map is 1, unless k is 0 and the context has seen few
+    // negative errors, which turns either map around; the sign is applied
+    // as a mask.
+    const bool turned = k == 0 && JlsRunInterruptionFewNegatives(state, RItype);
+    const uint32_t negativeMask = 0u - static_cast<uint32_t>((map == 1u) != turned);
+    return static_cast<int32_t>((static_cast<uint32_t>(magnitude) ^ negativeMask) - negativeMask);
 }
 
 // Encoding: the mapped value of a reduced run-interruption Errval.
