@@ -121,6 +121,27 @@ TEST(ModelMapping, InvertedFormBoundHoldsForEvery32BitCounter) {
     }
 }
 
+// The test of 2 Nn < N, done in 32 bits, against the 64-bit compare around
+// the bound for counters anywhere in 32 bits.
+TEST(ModelMapping, FewNegativesTestHoldsForEvery32BitCounter) {
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -(1 << 30), -3, -2, -1, 0, 1, 2, 3,
+                             64, 65, (1 << 30) - 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+    JlsState state = EightBitLossless();
+    for (const int32_t N : edges) {
+        const int64_t bound = (static_cast<int64_t>(N) + 1) >> 1;  // the smallest Nn that fails
+        std::vector<int64_t> Nns(std::begin(edges), std::end(edges));
+        for (int64_t d = -2; d <= 2; ++d) Nns.push_back(bound + d);
+        for (const int64_t Nn : Nns) {
+            if (Nn < INT32_MIN || Nn > INT32_MAX) continue;
+            for (const int32_t RItype : {0, 1}) {
+                state.Nn[RItype] = static_cast<int32_t>(Nn);
+                state.N[JlsRunContext0 + RItype] = N;
+                EXPECT_EQ(JlsRunInterruptionFewNegatives(&state, RItype), 2 * Nn < N) << "Nn " << Nn << " N " << N;
+            }
+        }
+    }
+}
+
 TEST(ModelMapping, RunInterruptionMappingsAreInverse) {
     JlsState state = EightBitLossless();
     for (int32_t RItype : {0, 1})

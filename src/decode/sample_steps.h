@@ -153,6 +153,27 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
                                              int32_t *run, bool *endOfLine) {
     JlsBitCursor *cursor = &reader->cursor;
     int32_t *runIndex = &reader->runIndex;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    // 32-bit targets take a short code whole from 32 clear bits (at least 25
+    // of them past the byte's first), where each shift is one instruction.
+    if (JlsCursorIsClear(cursor)) [[likely]] {
+        const uint32_t bits32 = JlsCursorClearBits32(cursor);
+        const uint32_t ones = static_cast<uint32_t>(std::countl_one(bits32));
+        int32_t indexAfter;
+        const int32_t covered = JlsRunSegmentsLength(*runIndex, ones, &indexAfter);
+        const uint32_t J = static_cast<uint32_t>(JlsRunOrder[indexAfter]);
+        const uint32_t used = ones + 1 + J;
+        if (used <= 32u - (cursor->pos & 7u) && covered < remaining) [[likely]] {
+            // The J bits after the 0 bit (none for J = 0).
+            const int32_t rest = static_cast<int32_t>((((bits32 << ones) << 1) >> 1) >> (31 - J));
+            cursor->pos += used;
+            *runIndex = indexAfter;
+            *run = covered + rest;
+            *endOfLine = remaining - *run <= 0;
+            return true;
+        }
+    }
+#endif
     int32_t length = 0;
     *endOfLine = false;
     for (;;) {

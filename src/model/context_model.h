@@ -316,9 +316,11 @@ inline int32_t JlsRunInterruptionTemp(const JlsState *state, int32_t RItype) {
 }
 
 // True when 2 Nn[RItype] < N[365 + RItype]: the context has seen fewer negative
-// errors than half its samples.
+// errors than half its samples. Tested as Nn < ceil(N / 2), which holds for
+// every pair of 32-bit counters and takes no 64-bit compare on 32-bit targets.
 inline bool JlsRunInterruptionFewNegatives(const JlsState *state, int32_t RItype) {
-    return 2 * static_cast<int64_t>(state->Nn[RItype]) < state->N[JlsRunContext0 + RItype];
+    const int32_t N = state->N[JlsRunContext0 + RItype];
+    return state->Nn[RItype] < (N >> 1) + (N & 1);
 }
 
 // Decoding: the signed Errval of a run-interruption value EMErrval >= 0.
