@@ -40,8 +40,11 @@ int32_t ScannedRun(std::vector<uint8_t> &line, int32_t from, int32_t X, const in
 #endif
         return JlsScanComponentRun<1, false>(line.data(), from, X, RUNval[0], NEAR);
     }
-    return sampleBytes == 1 ? JlsScanPixelRun<1>(line.data(), from, X, RUNval, NEAR)
-                            : JlsScanPixelRun<2>(line.data(), from, X, RUNval, NEAR);
+    if (sampleBytes == 2) return JlsScanPixelRun<2>(line.data(), from, X, RUNval, NEAR);
+#if JLS_RUN_SCAN_SSE2
+    if (sse2Sure) return JlsScanPixelRun<1, true>(line.data(), from, X, RUNval, NEAR);
+#endif
+    return JlsScanPixelRun<1, false>(line.data(), from, X, RUNval, NEAR);
 }
 
 }  // namespace

@@ -140,6 +140,51 @@ JLS_SSE2_KERNEL int32_t JlsNearRunHead(uint8_t *bytes, int32_t RUNval, int32_t N
                      _mm_or_si128(_mm_and_si128(lead, value), _mm_andnot_si128(lead, word)));
     return run;
 }
+
+// The first pixels of a near-lossless run of 8-bit pixels (count of them from
+// `bytes` on, with run pixel `value`: three bytes, low first), five per vector
+// test of 16 bytes while six or more lie ahead, up to the first 15. Those found
+// take the run value, the other bytes stay as they were. Answers how many were
+// found, and sets *ended when a pixel with a sample farther than NEAR from its
+// run value ends the run there; otherwise the count is a multiple of 5 (0 with
+// fewer than six ahead) and the run may go on.
+//
+// The run value goes in 15 bytes per five pixels, by two 8-byte stores within
+// them, and the pixels before the first out by one store of the tested bytes
+// merged: no store reaches a byte that a later test loads, so that every load
+// finds its bytes in one store or in the line.
+JLS_SSE2_KERNEL int32_t JlsNearPixelRunHead(uint8_t *bytes, int32_t count, uint32_t value, int32_t NEAR,
+                                            bool *ended) {
+    // The pixel repeated over 16 bytes: the three phases of a 4-byte lane.
+    const __m128i pattern = _mm_setr_epi32(static_cast<int32_t>(value | value << 24),
+                                           static_cast<int32_t>(value >> 8 | value << 16),
+                                           static_cast<int32_t>(value >> 16 | value << 8),
+                                           static_cast<int32_t>(value | value << 24));
+    const __m128i nearBytes = _mm_set1_epi8(static_cast<char>(NEAR));
+    int32_t run = 0;
+    *ended = false;
+    for (; run < 15 && count - run >= 6; run += 5) {
+        uint8_t *at = bytes + 3 * run;
+        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        // |sample - value| by saturating differences, then how far beyond NEAR.
+        const __m128i distance = _mm_or_si128(_mm_subs_epu8(word, pattern), _mm_subs_epu8(pattern, word));
+        const int32_t in =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(distance, nearBytes), _mm_setzero_si128()));
+        // Bytes before the first out (16 when none is), in whole pixels: b / 3 for b in 0 .. 16.
+        const int32_t leading = std::countr_zero(static_cast<uint32_t>(in) ^ 0x1FFFFu);
+        const int32_t found = (leading * 11) >> 5;
+        if (found < 5) {
+            const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i *>(JlsLeadingBytesMask + 16 - 3 * found));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at),
+                             _mm_or_si128(_mm_and_si128(lead, pattern), _mm_andnot_si128(lead, word)));
+            *ended = true;
+            return run + found;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(at), pattern);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(at + 7), _mm_srli_si128(pattern, 7));
+    }
+    return run;
+}
 #endif
 
 // Bytes from `bytes` on (count of them) that equal the repeating pattern of
@@ -306,8 +351,9 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
 }
 
 // The run of pixels of a sample-interleaved line from pixel `from` (below X)
-// on, with the run values RUNval[3].
-template <int32_t SampleBytes>
+// on, with the run values RUNval[3]. Sse2Sure is JLS_RUN_SCAN_SSE2_SURE of the
+// caller's build.
+template <int32_t SampleBytes, bool Sse2Sure = false>
 inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int32_t RUNval[3], int32_t NEAR) {
     constexpr int32_t PixelBytes = 3 * SampleBytes;
     uint8_t *start = line + from * PixelBytes;
@@ -319,8 +365,21 @@ inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int
     }
     // As for component runs: the first pixels one at a time, and an 8-bit run
     // that outlasts them on eight bytes at a time, filled at the end.
-    const int32_t scalar = SampleBytes == 1 && count > JlsNearRunScalarSamples ? JlsNearRunScalarSamples : count;
+    int32_t scalar = SampleBytes == 1 && count > JlsNearRunScalarSamples ? JlsNearRunScalarSamples : count;
     int32_t run = 0;
+#if JLS_RUN_SCAN_SSE2
+    // With SSE2, the first pixels five per vector test (see
+    // JlsNearPixelRunHead), which spares photos' short runs a branch per pixel
+    // and the mispredicted exit; then fewer than six left go one at a time, and
+    // more on by the wide test.
+    if (SampleBytes == 1 && Sse2Sure) {
+        bool ended;
+        run = JlsNearPixelRunHead(start, count, static_cast<uint32_t>(RUNval[0] | RUNval[1] << 8 | RUNval[2] << 16),
+                                  NEAR, &ended);
+        if (ended) return run;
+        scalar = count - run < 6 ? count : run;
+    }
+#endif
     for (; run < scalar; ++run) {
         uint8_t *pixel = start + run * PixelBytes;
         // One branch per pixel: the three tests combine as flags.

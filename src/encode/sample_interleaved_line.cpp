@@ -65,7 +65,7 @@ JLS_VECTOR_LINE_CODER JLS_ALWAYS_INLINE int32_t EncodePixel(LineCoding *line, in
     // Run mode: pixels whose three samples all stay within NEAR of Ra.
     const int32_t X = line->X;
     const int32_t Ra[3] = {n0.Ra, n1.Ra, n2.Ra};
-    const int32_t runCount = JlsScanPixelRun<SampleBytes>(current, i, X, Ra, NEAR);
+    const int32_t runCount = JlsScanPixelRun<SampleBytes, JLS_RUN_SCAN_SSE2_SURE>(current, i, X, Ra, NEAR);
     const int32_t end = i + runCount;
     JlsEncodeRunLength(state, w, runCount, end == X);
     if (end == X) return X;
