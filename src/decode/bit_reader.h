@@ -240,10 +240,9 @@ inline int32_t JlsCursorTake(JlsBitCursor *cursor, const JlsCursorRead &read) {
 
 // The zero counts a code takes in its common case: below its escape count
 // (limit - qbpp - 1) and at most 40.
-inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) {
-    const int32_t escapeZeros = limit - qbpp - 1;
-    return escapeZeros < 41 ? escapeZeros : 41;
-}
+inline int32_t JlsCommonZerosBelow(int32_t escapeZeros) { return escapeZeros < 41 ? escapeZeros : 41; }
+
+inline int32_t JlsCommonZeros(int32_t limit, int32_t qbpp) { return JlsCommonZerosBelow(limit - qbpp - 1); }
 
 // The zero counts of the short codes 32-bit targets read from 32 bits: below
 // the common count and below 8.
@@ -372,9 +371,13 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
 // JlsReadGolomb: a code of at most L bits whose escape (z >= L - qbpp - 1)
 // passes over L - qbpp bits and carries qbpp bits. Check state->endOfData
 // afterwards.
-JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
-                                          int32_t L, int32_t qbpp) {
-    const int32_t commonZeros = JlsCommonZeros(L, qbpp);
+//
+// JlsCursorGolombCode is the same read with commonZeros = JlsCommonZeros(L,
+// qbpp) worked out by the caller, the code going to *value; false exactly when
+// the read has set state->endOfData, as the regular code reports it.
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorGolombCode(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo,
+                                                         int32_t k, int32_t L, int32_t qbpp, int32_t commonZeros,
+                                                         int32_t *value) {
     if (JlsCursorIsClear(cursor)) [[likely]] {
         // As the regular code's common cases, with this code's escape count.
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -382,21 +385,30 @@ JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state,
         int32_t value32;
         if (JlsShortCode32(JlsCursorClearBits32(cursor), k, JlsShortZeros(commonZeros), &used32, &value32)) [[likely]] {
             cursor->pos += used32;
-            return value32;
+            *value = value32;
+            return true;
         }
 #endif
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
         if (z < commonZeros && k <= 16) [[likely]] {
             cursor->pos += static_cast<uint32_t>(z + 1 + k);
-            return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                        static_cast<uint32_t>((bits << z) >> (63 - k)));
+            *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
+                                          static_cast<uint32_t>((bits << z) >> (63 - k)));
+            return true;
         }
-    } else {
-        int32_t value;
-        if (JlsCursorNearFFCode(cursor, k, commonZeros, JlsShortZeros(commonZeros), &value)) return value;
+    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, JlsShortZeros(commonZeros), value)) {
+        return true;
     }
-    return JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
+    *value = JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
+    return state->endOfData == 0;
+}
+
+JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                          int32_t L, int32_t qbpp) {
+    int32_t value;
+    (void)JlsCursorGolombCode(cursor, state, memo, k, L, qbpp, JlsCommonZeros(L, qbpp), &value);
+    return value;
 }
 
 #endif  // JLSFILTER_DECODE_BIT_READER_H

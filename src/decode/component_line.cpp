@@ -77,13 +77,19 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
         i = runEnd;
 
         int32_t Rx;
-        if (!DecodeRunInterruption(state, &reader, n.Ra, JlsGetSample(above, i, SampleBytes), &Rx)) {
+        const int32_t RbInterruption = JlsGetSample(above, i, SampleBytes);
+        if (!DecodeRunInterruption(state, &reader, n.Ra, RbInterruption, &Rx)) {
             status = StatusNoCodedData;
             break;
         }
         JlsPutSample(current, i++, Rx, SampleBytes);
         if (i < X) {
-            n = JlsComponentNeighbours(state, above, current, i, X, SampleBytes);
+            // The sample after the interruption has it as Ra (as the line
+            // holds it) and the sample above it as Rc.
+            n.Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+            n.Rc = RbInterruption;
+            n.Rb = JlsGetSample(above, i, SampleBytes);
+            n.Rd = JlsGetSample(above, i < last ? i + 1 : last, SampleBytes);
             Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
         }
     }

@@ -27,6 +27,9 @@ struct JlsLineReader {
     int32_t runIndex;
     int32_t regularZeros;  // JlsCommonZeros of the regular codes, worked out once per line
     int32_t shortZeros;    // and JlsShortZeros of it
+    // The escape count of a run-interruption code with J[RUNindex] = 0; each
+    // step of J lowers its length limit, and so the count, by one.
+    int32_t interruptionZeros;
 };
 
 inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, const JlsState *state) {
@@ -36,6 +39,7 @@ inline void JlsLineReaderBegin(JlsLineReader *reader, JlsZeroRunMemo *memo, cons
     reader->runIndex = state->RUNindex;
     reader->regularZeros = JlsCommonZeros(state->LIMIT, state->qbpp);
     reader->shortZeros = JlsShortZeros(reader->regularZeros);
+    reader->interruptionZeros = state->LIMIT - 1 - state->qbpp - 1;
 }
 
 inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
@@ -294,9 +298,10 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
                                                       int32_t sign, int32_t RItype, int32_t *Rx) {
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
-    const int32_t EMErrval = JlsCursorGolomb(&reader->cursor, state, reader->memo, k,
-                                             state->LIMIT - JlsRunOrder[reader->runIndex] - 1, state->qbpp);
-    if (state->endOfData != 0) return false;
+    const int32_t J = JlsRunOrder[reader->runIndex];
+    int32_t EMErrval;
+    if (!JlsCursorGolombCode(&reader->cursor, state, reader->memo, k, state->LIMIT - J - 1, state->qbpp,
+                             JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval)) return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * state->NEAR + 1), RItype, ctx, RItype);
     *Rx = JlsReconstruct(state, Px, sign, Errval);
