@@ -353,11 +353,14 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
         const uint64_t bits = JlsCursorClearBits(cursor);
         const int32_t z = std::countl_zero(bits | 1u);
         if (z < commonZeros && k <= 16) [[likely]] {
-            cursor->pos += static_cast<uint32_t>(z + 1 + k);
-            // bits << z starts with the code's 1, then its k value bits: taking
-            // both gives 2^k + value, and (z - 1) 2^k + that is z 2^k + value.
+            const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57
+            cursor->pos += used;
+            // The code's first `used` bits are its zeros, its 1 and its k value
+            // bits: taken together they are 2^k + value, and (z - 1) 2^k + that
+            // is z 2^k + value. 64 - used is -used modulo 64, as the shift
+            // takes it.
             *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                          static_cast<uint32_t>((bits << z) >> (63 - k)));
+                                          static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
             return true;
         }
     } else if (JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) {

@@ -19,47 +19,70 @@ JLS_LINE_CODER
 }
 
 // The line loop, specialised per sample width (and for lossless lines) so that sample access and the
-// gradient quantisation compile to their narrow or wide form.
-template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
+// gradient quantisation compile to their narrow or wide form, and for the mode test: with the usual
+// thresholds (ZeroIsFlat) a sample is flat exactly when its three gradients quantise to 0, which a
+// regular sample needs worked out anyway.
+template <int32_t SampleBytes, bool Lossless, bool ZeroIsFlat>
+JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uint8_t *current,
+                                      JlsGradientCache *cache, const JlsLineParameters *parameters) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
     const int32_t X = state->X;
-    JlsLineParameters p;
-    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
+    const JlsLineParameters p = *parameters;
     const int32_t NEAR = Lossless ? 0 : p.NEAR;
     JlsLineReader reader;
     JlsZeroRunMemo memo;
     JlsLineReaderBegin(&reader, &memo, state);
 
-    // The neighbours slide along the line in locals (Rc from Rb, Rb from Rd, Ra
-    // from the decoded sample): only Rd is loaded per regular sample. A run
-    // moves the position, so the next sample after it loads all four again.
-    const int32_t last = X - 1;
-    // Q2x9 slides with them: the quantised Rb - Rc, 9 Q2, of a sample with slid
-    // neighbours is the 9 Q1 of the sample before.
+    // A regular sample loads its neighbours above from the line (the one at
+    // the line's end takes Rb as Rd), takes Ra from the sample before it, and
+    // takes the quantised Rb - Rc, 9 Q2, as the 9 Q1 of the sample before;
+    // after a run they are all worked out again for the sample that follows.
     JlsNeighbours n{};
     if (X > 0) n = JlsComponentNeighbours(state, above, current, 0, X, SampleBytes);
-    int32_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
+    ptrdiff_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(&p, &n);
     int32_t status = StatusSuccess;
     cache->flatHead = 0;
     cache->flatTail = X;
-    for (int32_t i = 0; i < X;) {
-        if (!JlsIsFlat(&n, NEAR)) {
+    int32_t i = 0;
+    while (i < X) {
+        // The regular samples up to the next flat one or the line's end, with
+        // the neighbours and the position at the width of an address, so that
+        // the gradients and the position index the tables and lines as they are.
+        ptrdiff_t Ra = n.Ra, Rb = n.Rb, Rc = n.Rc, Rd = n.Rd;
+        ptrdiff_t at = i;
+        const ptrdiff_t last = X - 1;
+        for (;;) {
+            const ptrdiff_t Q1x9 = 9 * ptrdiff_t{JlsLineQuantizeAt<SampleBytes>(&p, Rd - Rb)};
+            const ptrdiff_t combined = 9 * Q1x9 + Q2x9 + ptrdiff_t{JlsLineQuantizeAt<SampleBytes>(&p, Rc - Ra)};
+            const JlsNeighbours slid{static_cast<int32_t>(Ra), static_cast<int32_t>(Rb), static_cast<int32_t>(Rc),
+                                     static_cast<int32_t>(Rd)};
+            if (ZeroIsFlat ? combined == 0 : JlsIsFlat(&slid, NEAR)) break;
+            Q2x9 = Q1x9;
             int32_t Rx;
-            if (!JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, &reader, &p, &n, &Q2x9, &Rx)) {
+            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, &reader, &p, &slid, combined, &Rx)) {
                 status = StatusNoCodedData;
-                break;
+                goto lineEnd;
             }
-            JlsPutSample(current, i++, Rx, SampleBytes);
+            JlsPutSample(current, at++, Rx, SampleBytes);
             // Ra as the line holds it: a MAXVAL beyond the sample width (in a
             // stream the frame does not restrict) is cut there as well.
-            n.Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
-            n.Rc = n.Rb;
-            n.Rb = n.Rd;
-            // Rd of the last sample is its Rb: the index stops at the last one.
-            n.Rd = JlsGetSample(above, i < last ? i + 1 : last, SampleBytes);
-            continue;
+            Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+            // The neighbours above are loaded again rather than slid along from
+            // this sample's: held across the code read they would take
+            // registers that the read and the context update need.
+            if (at < last) [[likely]] {
+                Rc = JlsGetSample(above, at - 1, SampleBytes);
+                Rb = JlsGetSample(above, at, SampleBytes);
+                Rd = JlsGetSample(above, at + 1, SampleBytes);
+                continue;
+            }
+            if (at == X) goto lineEnd;
+            Rc = JlsGetSample(above, at - 1, SampleBytes);
+            Rb = JlsGetSample(above, at, SampleBytes);
+            Rd = Rb;  // the last sample's Rd is its Rb
         }
+        i = static_cast<int32_t>(at);
+        n.Ra = static_cast<int32_t>(Ra);
 
         int32_t run;
         bool endOfLine;
@@ -94,8 +117,18 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
         }
     }
 
+lineEnd:
     JlsLineReaderEnd(&reader, state);
     return status;
+}
+
+template <int32_t SampleBytes, bool Lossless>
+JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
+    JlsLineParameters p;
+    JlsLineParametersLoad<SampleBytes>(&p, state, cache);
+    if (JlsZeroGradientIsFlat(p.T1, p.T2, p.T3, p.NEAR)) [[likely]]
+        return DecodeLineWith<SampleBytes, Lossless, true>(state, above, current, cache, &p);
+    return DecodeLineWith<SampleBytes, Lossless, false>(state, above, current, cache, &p);
 }
 
 }  // namespace

@@ -57,12 +57,12 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
 template <int32_t SampleBytes, bool Lossless>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleIn(JlsState *state, JlsLineReader *reader,
                                                               const JlsLineParameters *p, const JlsNeighbours *n,
-                                                              int32_t combined, int32_t *Rx) {
+                                                              ptrdiff_t combined, int32_t *Rx) {
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    int32_t sign;
-    const int32_t ctx = JlsContextFromCombined(combined, &sign);
+    int32_t signMask;
+    const ptrdiff_t ctx = JlsLineContext(p, combined, &signMask);
     const int32_t Px =
-        JlsCorrectPredictionWith(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], sign, p->MAXVAL);
+        JlsCorrectPredictionMasked(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], signMask, p->MAXVAL);
     const int32_t N = state->N[ctx];
     const int32_t k = JlsGolombParameter(N, state->A[ctx]);
     int32_t MErrval;
@@ -71,38 +71,14 @@ template <int32_t SampleBytes, bool Lossless>
     const int32_t Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N)
                                     : JlsNearErrvalFromMErrval(MErrval);
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
-    *Rx = JlsReconstructWith(Px, sign, Errval, NEAR, p->MAXVAL, p->RANGE);
+    *Rx = JlsReconstructMasked(Px, signMask, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
-}
-
-// JlsDecodeRegularSampleIn with the gradients quantised here.
-//
-// *Q2x9 is 9 Q(Rb - Rc) on entry and 9 Q(Rd - Rb) on return: once the
-// neighbours slide along a line (Rc from Rb, Rb from Rd), the one is the next
-// sample's other, so that a line loop quantises two gradients per sample.
-template <int32_t SampleBytes, bool Lossless>
-[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleWith(JlsState *state, JlsLineReader *reader,
-                                                                const JlsLineParameters *p, const JlsNeighbours *n,
-                                                                int32_t *Q2x9, int32_t *Rx) {
-    const int32_t Q1x9 = 9 * JlsLineQuantize<SampleBytes>(p, n->Rd - n->Rb);
-    const int32_t combined = 9 * Q1x9 + *Q2x9 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
-    *Q2x9 = Q1x9;
-    return JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, n, combined, Rx);
 }
 
 // 9 Q(Rb - Rc) of a sample whose neighbours were loaded rather than slid.
 template <int32_t SampleBytes>
 inline int32_t JlsQuantizeAboveGradient(const JlsLineParameters *p, const JlsNeighbours *n) {
     return 9 * JlsLineQuantize<SampleBytes>(p, n->Rb - n->Rc);
-}
-
-// JlsDecodeRegularSampleWith for neighbours that did not slide.
-template <int32_t SampleBytes, bool Lossless>
-[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSample(JlsState *state, JlsLineReader *reader,
-                                                            const JlsLineParameters *p, const JlsNeighbours *n,
-                                                            int32_t *Rx) {
-    int32_t Q2x9 = JlsQuantizeAboveGradient<SampleBytes>(p, n);
-    return JlsDecodeRegularSampleWith<SampleBytes, Lossless>(state, reader, p, n, &Q2x9, Rx);
 }
 
 // The run start table: JlsRunStarts.at[r] is the samples the full segments of

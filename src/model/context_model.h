@@ -87,10 +87,9 @@ inline int32_t JlsSignMask(int32_t sign) { return sign >> 31; }
 
 // value for sign +1, -value for sign -1, as (value ^ mask) - mask: GCC turns a
 // select on the sign into a branch as often as not, and the sign is a coin toss.
-inline int32_t JlsApplySign(int32_t value, int32_t sign) {
-    const int32_t mask = JlsSignMask(sign);
-    return JlsSubWrap(value ^ mask, mask);
-}
+inline int32_t JlsApplySignMask(int32_t value, int32_t mask) { return JlsSubWrap(value ^ mask, mask); }
+
+inline int32_t JlsApplySign(int32_t value, int32_t sign) { return JlsApplySignMask(value, JlsSignMask(sign)); }
 
 // ---- Prediction. ----
 
@@ -107,13 +106,18 @@ inline int32_t JlsPredictEdge(int32_t Ra, int32_t Rb, int32_t Rc) {
     return Px;
 }
 
-// Applies the context's bias correction in the orientation of sign and clamps
-// the prediction to 0 .. MAXVAL.
-inline int32_t JlsCorrectPredictionWith(int32_t Px, int32_t correction, int32_t sign, int32_t MAXVAL) {
-    Px += JlsApplySign(correction, sign);
-    if (Px > MAXVAL) return MAXVAL;
-    if (Px < 0) return 0;
+// Applies the context's bias correction in the orientation of the sign (given
+// as its mask) and clamps the prediction to 0 .. MAXVAL.
+inline int32_t JlsCorrectPredictionMasked(int32_t Px, int32_t correction, int32_t signMask, int32_t MAXVAL) {
+    Px += JlsApplySignMask(correction, signMask);
+    // Outside 0 .. MAXVAL exactly when Px, taken unsigned, passes MAXVAL: one
+    // test, which only predictions at the ends of the range pass.
+    if (static_cast<uint32_t>(Px) > static_cast<uint32_t>(MAXVAL)) [[unlikely]] return Px < 0 ? 0 : MAXVAL;
     return Px;
+}
+
+inline int32_t JlsCorrectPredictionWith(int32_t Px, int32_t correction, int32_t sign, int32_t MAXVAL) {
+    return JlsCorrectPredictionMasked(Px, correction, JlsSignMask(sign), MAXVAL);
 }
 
 inline int32_t JlsCorrectPrediction(const JlsState *state, int32_t Px, int32_t ctx, int32_t sign) {
@@ -228,11 +232,11 @@ inline int32_t JlsReduceError(int32_t Errval, int32_t RANGE) {
 
 // The sample both directions hold: Px + sign Errval (2 NEAR + 1), brought back
 // into range modulo RANGE (2 NEAR + 1) and clamped to 0 .. MAXVAL.
-inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int32_t NEAR, int32_t MAXVAL,
-                                  int32_t RANGE) {
+inline int32_t JlsReconstructMasked(int32_t Px, int32_t signMask, int32_t Errval, int32_t NEAR, int32_t MAXVAL,
+                                    int32_t RANGE) {
     const int32_t step = 2 * NEAR + 1;
     const int32_t scaled = JlsMulWrap(Errval, step);
-    int32_t Rx = JlsAddWrap(Px, JlsApplySign(scaled, sign));
+    int32_t Rx = JlsAddWrap(Px, JlsApplySignMask(scaled, signMask));
     // Rx lies outside -NEAR .. MAXVAL + NEAR exactly when Rx + NEAR, taken
     // unsigned, passes MAXVAL + 2 NEAR (below -NEAR it wraps to 2^31 or more):
     // one well predicted test where two were. Inside, a lossless Rx is already
@@ -248,6 +252,11 @@ inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int3
     return Rx;
 }
 
+inline int32_t JlsReconstructWith(int32_t Px, int32_t sign, int32_t Errval, int32_t NEAR, int32_t MAXVAL,
+                                  int32_t RANGE) {
+    return JlsReconstructMasked(Px, JlsSignMask(sign), Errval, NEAR, MAXVAL, RANGE);
+}
+
 inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, int32_t Errval) {
     return JlsReconstructWith(Px, sign, Errval, state->NEAR, state->MAXVAL, state->RANGE);
 }
@@ -257,7 +266,7 @@ inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, i
 // Updates a regular context with the sample's Errval: B and A accumulate, all
 // three counters halve when N has reached RESET, N counts the sample, and the
 // bias correction C moves by one when B leaves (-N, 0].
-inline void JlsRegularUpdateWith(JlsState *state, int32_t ctx, int32_t Errval, int32_t NEAR, int32_t RESET) {
+inline void JlsRegularUpdateWith(JlsState *state, ptrdiff_t ctx, int32_t Errval, int32_t NEAR, int32_t RESET) {
     int32_t B = JlsAddWrap(state->B[ctx], JlsMulWrap(Errval, 2 * NEAR + 1));
     int32_t A = JlsAddWrap(state->A[ctx], JlsAbsWrap(Errval));
     int32_t N = state->N[ctx];
@@ -373,20 +382,20 @@ inline void JlsUpdateRunInterruptionContext(JlsState *state, int32_t EMErrval, i
 // store (GCC does not always merge the two byte accesses into one).
 static_assert(std::endian::native == std::endian::little, "16-bit samples are accessed as native words");
 
-inline int32_t JlsGetSample(const uint8_t *line, int32_t i, int32_t sampleBytes) {
+inline int32_t JlsGetSample(const uint8_t *line, ptrdiff_t i, int32_t sampleBytes) {
     if (sampleBytes == 1) return line[i];
     uint16_t sample;
     memcpy(&sample, line + 2 * static_cast<ptrdiff_t>(i), sizeof sample);
     return sample;
 }
 
-inline void JlsPutSample(uint8_t *line, int32_t i, int32_t value, int32_t sampleBytes) {
+inline void JlsPutSample(uint8_t *line, ptrdiff_t i, int32_t value, int32_t sampleBytes) {
     if (sampleBytes == 1) {
         line[i] = static_cast<uint8_t>(value);
         return;
     }
     const uint16_t sample = static_cast<uint16_t>(value);
-    memcpy(line + 2 * static_cast<ptrdiff_t>(i), &sample, sizeof sample);
+    memcpy(line + 2 * i, &sample, sizeof sample);
 }
 
 // The three samples of pixel i of a sample-interleaved line.
