@@ -255,11 +255,13 @@ inline int32_t JlsShortZeros(int32_t commonZeros) { return commonZeros < 8 ? com
 // make at most 23 bits, and 25 of the 32 lie past the byte's first bits. Each
 // shift is one instruction on 32-bit targets, where a 64-bit one takes several
 // and a pair of registers. True with the code's length and value when it is short.
+// ZeroK: k is known to be 0, and the value is the zero count.
+template <bool ZeroK = false>
 inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint32_t *used, int32_t *value) {
     const int32_t z = std::countl_zero(bits32 | 1u);
     if (z >= shortZeros || k > 15) return false;
     *used = static_cast<uint32_t>(z + 1 + k);
-    *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + ((bits32 << z) >> (31 - k)));
+    *value = ZeroK ? z : static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + ((bits32 << z) >> (31 - k)));
     return true;
 }
 #endif
@@ -327,6 +329,41 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
     return JlsCursorTake(cursor, JlsCursorCountZerosFar(*cursor, state, memo));
 }
 
+// The common regular-mode code at a clear position: no escape, value bits of
+// at most 16 (as JlsReadBits keeps), all within the word (z + 1 + k bits after
+// at most 7 of the byte, so z up to 40). True, with the code consumed and its
+// value in *value, when the position is clear and the code is common there;
+// else nothing is consumed. ZeroK: k is known to be 0 (a code of z zeros and
+// a 1 is worth z), which spares the code its shifts.
+template <bool ZeroK = false>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorClearRegularCode(JlsBitCursor *cursor, int32_t k, int32_t commonZeros,
+                                                               int32_t shortZeros, int32_t *value) {
+    if (!JlsCursorIsClear(cursor)) [[unlikely]] return false;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint32_t used32;
+    if (JlsShortCode32<ZeroK>(JlsCursorClearBits32(cursor), k, shortZeros, &used32, value)) [[likely]] {
+        cursor->pos += used32;
+        return true;
+    }
+#else
+    (void)shortZeros;  // 64-bit targets take every common code from one word
+#endif
+    // With the low bit forced, a word of zeros counts 63, which is above both
+    // bounds.
+    const uint64_t bits = JlsCursorClearBits(cursor);
+    const int32_t z = std::countl_zero(bits | 1u);
+    if (z >= commonZeros || k > 16) [[unlikely]] return false;
+    const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57
+    cursor->pos += used;
+    // The code's first `used` bits are its zeros, its 1 and its k value bits:
+    // taken together they are 2^k + value, and (z - 1) 2^k + that is z 2^k +
+    // value. 64 - used is -used modulo 64, as the shift takes it.
+    *value = ZeroK ? z
+                   : static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
+                                          static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
+    return true;
+}
+
 // A regular-mode code with length limit LIMIT: z zeros and a 1, then k bits
 // (z < LIMIT - qbpp - 1) or qbpp bits plus 1 (z = LIMIT - qbpp - 1); a longer
 // zero run gives 0 and consumes nothing. The code goes to *value; false
@@ -338,34 +375,8 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
                                                           JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
                                                           int32_t qbpp, int32_t commonZeros, int32_t shortZeros,
                                                           int32_t *value) {
-    if (JlsCursorIsClear(cursor)) [[likely]] {
-#if UINTPTR_MAX == 0xFFFFFFFFu
-        uint32_t used32;
-        if (JlsShortCode32(JlsCursorClearBits32(cursor), k, shortZeros, &used32, value)) [[likely]] {
-            cursor->pos += used32;
-            return true;
-        }
-#endif
-        // The common code: clear bytes, no escape, value bits of at most 16 (as
-        // JlsReadBits keeps), all within the word (z + 1 + k bits after at most
-        // 7 of the byte, so z up to 40). With the low bit forced, a word of
-        // zeros counts 63, which is above both bounds.
-        const uint64_t bits = JlsCursorClearBits(cursor);
-        const int32_t z = std::countl_zero(bits | 1u);
-        if (z < commonZeros && k <= 16) [[likely]] {
-            const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57
-            cursor->pos += used;
-            // The code's first `used` bits are its zeros, its 1 and its k value
-            // bits: taken together they are 2^k + value, and (z - 1) 2^k + that
-            // is z 2^k + value. 64 - used is -used modulo 64, as the shift
-            // takes it.
-            *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                          static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
-            return true;
-        }
-    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) {
-        return true;
-    }
+    if (JlsCursorClearRegularCode(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
+    if (!JlsCursorIsClear(cursor) && JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) return true;
     const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
     *value = JlsCursorTake(cursor, read);
     return read.decoded;

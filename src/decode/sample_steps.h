@@ -64,12 +64,21 @@ template <int32_t SampleBytes, bool Lossless>
     const int32_t Px =
         JlsCorrectPredictionMasked(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], signMask, p->MAXVAL);
     const int32_t N = state->N[ctx];
-    const int32_t k = JlsGolombParameter(N, state->A[ctx]);
+    const int32_t A = state->A[ctx];
     int32_t MErrval;
-    if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
-                              reader->shortZeros, &MErrval)) return false;
-    const int32_t Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N)
-                                    : JlsNearErrvalFromMErrval(MErrval);
+    int32_t Errval;
+    // k is 0 exactly when A <= N, for most samples of a smooth image: a common
+    // code is then read as one of k 0, with no shifts. Any other code takes
+    // the read for every k.
+    if (A <= N && JlsCursorClearRegularCode<true>(&reader->cursor, 0, reader->regularZeros, reader->shortZeros,
+                                                  &MErrval)) [[likely]] {
+        Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, 0, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
+    } else {
+        const int32_t k = JlsGolombParameter(N, A);
+        if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
+                                  reader->shortZeros, &MErrval)) return false;
+        Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
+    }
     JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructMasked(Px, signMask, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
