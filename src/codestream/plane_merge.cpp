@@ -143,13 +143,14 @@ bool FillsWithPixel(uint32_t pixelBytes) { return kBlockBytes % pixelBytes == 0;
 void FillWithPixel(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t at, uint32_t first,
                    uint32_t count, uint32_t nf, uint32_t sampleBytes) {
     const uint32_t pixelBytes = nf * sampleBytes;
-    uint8_t block[kBlockBytes + 8];
+    uint8_t block[kBlockBytes + 8] = {};  // cleared, as the compiler cannot tell that only bytes set first are read
     for (uint32_t c = 0; c < nf; ++c)
         for (uint32_t b = 0; b < sampleBytes; ++b) block[c * sampleBytes + b] = from[(c * planeSamples + at) * sampleBytes + b];
     // The first 8 bytes, then 8 at a time from the last whole pixel within them.
     for (uint32_t b = pixelBytes; b < 8; ++b) block[b] = block[b - pixelBytes];
     const uint32_t step = 8 - 8 % pixelBytes;
-    for (uint32_t b = step; b < kBlockBytes; b += step) memcpy(block + b, block, 8);
+    // A step of fewer than 8 bytes overlaps the bytes it copies from: memmove.
+    for (uint32_t b = step; b < kBlockBytes; b += step) memmove(block + b, block, 8);
     uint8_t *out = to + static_cast<size_t>(first) * pixelBytes;
     const size_t bytes = static_cast<size_t>(count) * pixelBytes;
     if (bytes < kBlockBytes) {
