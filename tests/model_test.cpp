@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "model/context_model.h"
@@ -195,6 +196,31 @@ TEST(ModelUpdate, RegularUpdateAgainstWorkedExamples) {
         EXPECT_EQ(+state.C[3], c.wantC) << "B " << c.B << " errval " << c.errval;
         EXPECT_EQ(+state.N[3], c.wantN) << "B " << c.B << " errval " << c.errval;
     }
+}
+
+// The two forms of the update agree on every B around the interval's ends,
+// for counts just below, at and past RESET and C at and near its limits.
+TEST(ModelUpdate, RegularUpdateBySelectsMatchesBranches) {
+    for (const int32_t N : {1, 2, 3, 7, 63, 64, 65})
+        for (const int32_t C : {-128, -127, 0, 126, 127})
+            for (int32_t B = -3 * N - 2; B <= 2; ++B)
+                for (const int32_t errval : {-300, -9, -1, 0, 1, 4, 255}) {
+                    JlsState branches = EightBitLossless(), selects = EightBitLossless();
+                    for (JlsState *state : {&branches, &selects}) {
+                        state->A[5] = 100;
+                        state->B[5] = B;
+                        state->C[5] = C;
+                        state->N[5] = N;
+                    }
+                    JlsRegularUpdateWith<false>(&branches, 5, errval, 1, 64);
+                    JlsRegularUpdateWith<true>(&selects, 5, errval, 1, 64);
+                    const std::string row = "N " + std::to_string(N) + " C " + std::to_string(C) + " B " +
+                                            std::to_string(B) + " errval " + std::to_string(errval);
+                    ASSERT_EQ(+selects.A[5], +branches.A[5]) << row;
+                    ASSERT_EQ(+selects.B[5], +branches.B[5]) << row;
+                    ASSERT_EQ(+selects.C[5], +branches.C[5]) << row;
+                    ASSERT_EQ(+selects.N[5], +branches.N[5]) << row;
+                }
 }
 
 TEST(ModelUpdate, RunInterruptionUpdateOrder) {

@@ -99,8 +99,9 @@ JLS_ALWAYS_INLINE int32_t JlsEncoderError(const JlsLineParameters *p, const JlsE
 // Codes the source sample Ix in regular mode from its neighbours and
 // `combined`, 81 Q1 + 9 Q2 + Q3 of its quantised gradients, and answers the
 // reconstructed value, with the line's parameters from p. Lossless (NEAR 0,
-// known when compiling) folds NEAR out of the steps.
-template <bool Lossless>
+// known when compiling) folds NEAR out of the steps; SelectUpdate takes the
+// context update's branch-free form (JlsRegularUpdateWith).
+template <bool Lossless, bool SelectUpdate = false>
 JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSampleIn(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
                                                    const JlsEncoderLineConstants *constants, const JlsNeighbours *n,
                                                    int32_t combined, int32_t Ix) {
@@ -115,19 +116,21 @@ JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSampleIn(JlsState *state, JlsBitWriter
     // The inverted mapping is for lossless lines only: 1 stands for any NEAR >= 1.
     const int32_t MErrval = JlsMErrvalFromErrval(Errval, Lossless ? 0 : 1, k, state->B[ctx], N);
     JlsBitWriterGolombWith(w, MErrval, k, p->LIMIT, p->qbpp, &constants->golomb);
-    JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
+    JlsRegularUpdateWith<SelectUpdate>(state, ctx, Errval, NEAR, p->RESET);
     return Rx;
 }
 
 // JlsEncodeRegularSampleIn with Q1 and Q2, the quantised Rd - Rb and Rb - Rc
 // that the component line loop carries along the line, and Q3 quantised here
-// (SampleBytes selects the gradient quantisation, as in the decoder).
+// (SampleBytes selects the gradient quantisation, as in the decoder). Lines
+// of 16-bit samples update their contexts by selects: their low bits are
+// noise, which moves B out of its interval on about every other sample.
 template <int32_t SampleBytes, bool Lossless>
 JLS_ALWAYS_INLINE int32_t JlsEncodeRegularSample(JlsState *state, JlsBitWriter *w, const JlsLineParameters *p,
                                                  const JlsEncoderLineConstants *constants, const JlsNeighbours *n, int32_t Q1,
                                                  int32_t Q2, int32_t Ix) {
     const int32_t combined = 81 * Q1 + 9 * Q2 + JlsLineQuantize<SampleBytes>(p, n->Rc - n->Ra);
-    return JlsEncodeRegularSampleIn<Lossless>(state, w, p, constants, n, combined, Ix);
+    return JlsEncodeRegularSampleIn<Lossless, SampleBytes == 2>(state, w, p, constants, n, combined, Ix);
 }
 
 // Adds `count` 1 bits (the full run segments), as few fields as possible. The

@@ -266,6 +266,15 @@ inline int32_t JlsReconstruct(const JlsState *state, int32_t Px, int32_t sign, i
 // Updates a regular context with the sample's Errval: B and A accumulate, all
 // three counters halve when N has reached RESET, N counts the sample, and the
 // bias correction C moves by one when B leaves (-N, 0].
+//
+// Selects picks the form of that last step. Branches suit most lines: B
+// seldom leaves the interval, and a predicted branch keeps C, which the next
+// sample of the context reads for its prediction, off the chain of this
+// update. On noisy lines (16-bit photos) B leaves it on about every other
+// sample and the branches mispredict; with Selects both corrections are
+// worked out and one kept by masks, the lower bound's first as in the chain
+// of tests. Both forms give the same counters.
+template <bool Selects = false>
 inline void JlsRegularUpdateWith(JlsState *state, ptrdiff_t ctx, int32_t Errval, int32_t NEAR, int32_t RESET) {
     int32_t B = JlsAddWrap(state->B[ctx], JlsMulWrap(Errval, 2 * NEAR + 1));
     int32_t A = JlsAddWrap(state->A[ctx], JlsAbsWrap(Errval));
@@ -278,7 +287,19 @@ inline void JlsRegularUpdateWith(JlsState *state, ptrdiff_t ctx, int32_t Errval,
     N = JlsAddWrap(N, 1);
     const int32_t negativeN = JlsSubWrap(0, N);
     int32_t C = state->C[ctx];
-    if (B <= negativeN) {
+    if constexpr (Selects) {
+        const bool low = B <= negativeN;
+        const bool high = !low && B > 0;
+        int32_t raised = JlsAddWrap(B, N);
+        raised = raised <= negativeN ? JlsAddWrap(negativeN, 1) : raised;
+        int32_t lowered = JlsSubWrap(B, N);
+        lowered = lowered > 0 ? 0 : lowered;
+        // Masks rather than conditional expressions, which the compiler turns
+        // back into a branch around the correction it would otherwise skip.
+        B ^= (B ^ raised) & (low ? -1 : 0);
+        B ^= (B ^ lowered) & (high ? -1 : 0);
+        C = C - (low && C > -128 ? 1 : 0) + (high && C < 127 ? 1 : 0);
+    } else if (B <= negativeN) {
         B = JlsAddWrap(B, N);
         if (C > -128) --C;
         if (B <= negativeN) B = JlsAddWrap(negativeN, 1);
