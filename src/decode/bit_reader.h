@@ -280,10 +280,10 @@ inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint3
     // 1 .. 64 bits: the position lies in the 8 bytes before limitPos.
     const uint32_t avail = cursor->limitPos - cursor->pos;
 #if UINTPTR_MAX == 0xFFFFFFFFu
-    // 32-bit targets take the short codes from 32 bits, as at clear positions,
-    // when the code ends within avail. The bits past avail are left unmasked:
-    // a code whose 1 bit or value bits would lie there is longer than avail
-    // and refused, so only the code's own bits decide.
+    // The bits past avail are left unmasked, here and below: a code whose 1
+    // bit or value bits would lie there is longer than avail and refused, so
+    // only the code's own bits decide. 32-bit targets take the short codes
+    // from 32 bits, as at clear positions.
     uint32_t used32;
     if (JlsShortCode32(JlsCursorClearBits32(cursor), k, shortZeros, &used32, value) && used32 <= avail) [[likely]] {
         cursor->pos += used32 + (cursor->pos + used32 == cursor->stuffPos ? 1u : 0u);
@@ -292,7 +292,7 @@ inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint3
 #else
     (void)shortZeros;  // 64-bit targets take every common code from one word
 #endif
-    const uint64_t bits = JlsCursorClearBits(cursor) & (~uint64_t{0} << (64 - avail));
+    const uint64_t bits = JlsCursorClearBits(cursor);
     const int32_t z = std::countl_zero(bits | 1u);
     const uint32_t used = static_cast<uint32_t>(z + 1 + k);
     if (z >= commonZeros || k > 16 || used > avail) return false;
