@@ -152,7 +152,13 @@ struct JlsGradientCache {
     int32_t flatHead, flatTail;
 };
 
-inline void JlsClearGradientCache(JlsGradientCache *cache) { cache->sampleBytes = 0; }
+// The thresholds are cleared too, though sampleBytes 0 alone forces a paint:
+// the cache test reads them beside it, which compilers that do not follow the
+// short circuit report as a read of unset fields.
+inline void JlsClearGradientCache(JlsGradientCache *cache) {
+    cache->T1 = cache->T2 = cache->T3 = cache->NEAR = 0;
+    cache->sampleBytes = 0;
+}
 
 template <int32_t SampleBytes>
 inline void JlsPaintGradientCache(JlsGradientCache *cache, int32_t T1, int32_t T2, int32_t T3, int32_t NEAR) {
