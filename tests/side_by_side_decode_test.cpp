@@ -14,6 +14,7 @@
 #include "codestream/stream_setup.h"
 #include "decode/bit_input.h"
 #include "decode/scan_drivers.h"
+#include "filter/memory_rows.h"
 #include "save_toolkit.h"
 #include "support/temp_dir.h"
 #include "tavkern_controls.h"
@@ -49,8 +50,10 @@ int32_t CollectLine(void *context, const uint8_t *line, int32_t row) {
 // one on a record per component, and the side-by-side one.
 enum class Driver { OneThread, OnRecords, SideBySide };
 
-// The stream set up as a memory load sets it up, then decoded by one driver.
-Decoded Decode(const Bytes &stream, Driver driver, int32_t refuseRow = -1) {
+// The stream set up as a memory load sets it up, then decoded by one driver:
+// into the collector, or with intoRows into memory rows that start filled
+// with 0xEE (the side-by-side driver then merges into them on its threads).
+Decoded DecodeWith(const Bytes &stream, Driver driver, int32_t refuseRow, bool intoRows) {
     Decoded decoded;
     JlsState state;
     JlsOpenMemoryInput(&state, stream.data(), static_cast<uint32_t>(stream.size()));
@@ -58,12 +61,24 @@ Decoded Decode(const Bytes &stream, Driver driver, int32_t refuseRow = -1) {
     decoded.status = JlsSetUpStream(&state, &source, JlsSetUpForMemoryLoad);
     if (decoded.status != StatusSuccess) return decoded;
     Collector collector{&decoded, static_cast<uint32_t>(state.lineStride), refuseRow};
-    const JlsLineSink sink{CollectLine, &collector, nullptr};
+    JlsMemoryRows rows;
+    JlsLineSink sink{CollectLine, &collector, nullptr};
+    if (intoRows) {
+        decoded.pixels.assign(static_cast<size_t>(state.lineStride) * static_cast<size_t>(state.Y), 0xEE);
+        JlsOpenMemoryRows(&rows, &state, decoded.pixels.data(), false);
+        sink = JlsMemoryRowsSink(&rows);
+    }
     decoded.status = driver == Driver::SideBySide  ? JlsDecodeNonInterleavedSideBySide(&state, &sink)
                      : driver == Driver::OnRecords ? JlsDecodeNonInterleavedOnRecords(&state, &sink)
                                                    : JlsDecodeNonInterleaved(&state, &sink);
     return decoded;
 }
+
+Decoded Decode(const Bytes &stream, Driver driver, int32_t refuseRow = -1) {
+    return DecodeWith(stream, driver, refuseRow, false);
+}
+
+Decoded DecodeIntoRows(const Bytes &stream, Driver driver) { return DecodeWith(stream, driver, -1, true); }
 
 void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t refuseRow = -1) {
     const Decoded one = Decode(stream, Driver::OneThread, refuseRow);
@@ -74,6 +89,11 @@ void ExpectSameDecoding(const Bytes &stream, const std::string &what, int32_t re
         EXPECT_EQ(other.rows, one.rows) << by;
         EXPECT_TRUE(other.pixels == one.pixels) << by;
     }
+    if (refuseRow >= 0) return;  // rows take every line
+    const Decoded oneRows = DecodeIntoRows(stream, Driver::OneThread);
+    const Decoded otherRows = DecodeIntoRows(stream, Driver::SideBySide);
+    EXPECT_EQ(otherRows.status, oneRows.status) << what << " (into rows)";
+    EXPECT_TRUE(otherRows.pixels == oneRows.pixels) << what << " (into rows)";
 }
 
 // The file drivers: the one-thread one, the one on a record per component
@@ -180,12 +200,13 @@ struct Shape {
 };
 
 // Heights below, at and past a band of lines; runs, noise and near-lossless;
-// the last with enough coded data for the bands to go to worker threads (its
-// cut streams fall on both sides of that limit).
+// the last two with enough coded data for the bands to go to worker threads
+// (their cut streams fall on both sides of that limit), the last with more
+// bands than the threads keep at once.
 const Shape kShapes[] = {
     {30, 4, Pattern::Flat, 0},     {7, 63, Pattern::Stripes, 0},          {33, 64, Pattern::NoisyGradient, 0},
     {40, 65, Pattern::Flat, 0},    {17, 130, Pattern::Noise, 3},          {96, 200, Pattern::NoisyGradient, 2},
-    {160, 150, Pattern::NoisyGradient, 0},
+    {160, 150, Pattern::NoisyGradient, 0}, {64, 700, Pattern::NoisyGradient, 0},
 };
 
 std::string Name(const Shape &s) {
@@ -226,6 +247,12 @@ TEST(SideBySideDecode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
             return Decode(stream, driver);
         });
     }
+    const Bytes threaded = Encode(160, 150, Pattern::NoisyGradient, 0);
+    ExpectEveryFailedAllocationReported([&](int32_t nth) {
+        TavkernResetControls();
+        TavkernFailAllocation(nth, 0);
+        return DecodeIntoRows(threaded, Driver::SideBySide);
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <jlsfilter/jlsfilter.h>
 
+#include "codestream/markers.h"
 #include "codestream/plane_shuffles.h"
 #include "host/host.h"
 
@@ -74,15 +75,13 @@ inline size_t InterleavePairs3Wide(uint8_t *to, const uint8_t *p0, const uint8_t
 
 // The sample moves for each sample width, kept apart so that each inner loop is
 // a plain byte or 16-bit copy; three components go 16 or 8 pixels at a time
-// where the build has SSE2. Pixels first .. first + count - 1 move, from
-// component lines of planeSamples samples each.
-void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count,
-                     uint32_t nf) {
+// where the build has SSE2. Pixels first .. first + count - 1 move, component
+// c's samples from planes[c].
+void InterleaveBytes(uint8_t *to, const uint8_t *const *planes, uint32_t first, uint32_t count, uint32_t nf) {
     to += static_cast<size_t>(first) * nf;
-    from += first;
     if (nf == 3) {
         // The common case in one pass, so each output pixel is written once.
-        const uint8_t *p0 = from, *p1 = from + planeSamples, *p2 = from + 2 * static_cast<size_t>(planeSamples);
+        const uint8_t *p0 = planes[0] + first, *p1 = planes[1] + first, *p2 = planes[2] + first;
         size_t j = 0;
 #if JLS_PLANE_SHUFFLES
         if (JlsPlaneShufflesApply()) j = JlsShuffleThreePlanesIn(to, p0, p1, p2, count);
@@ -99,22 +98,22 @@ void InterleaveBytes(uint8_t *to, const uint8_t *from, uint32_t planeSamples, ui
         return;
     }
     for (uint32_t c = 0; c < nf; ++c) {
-        const uint8_t *plane = from + static_cast<size_t>(c) * planeSamples;
+        const uint8_t *plane = planes[c] + first;
         for (uint32_t j = 0; j < count; ++j) to[j * nf + c] = plane[j];
     }
 }
 
-void InterleavePairs(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count,
-                     uint32_t nf) {
+void InterleavePairs(uint8_t *to, const uint8_t *const *planes, uint32_t first, uint32_t count, uint32_t nf) {
     to += 2 * static_cast<size_t>(first) * nf;
-    from += 2 * static_cast<size_t>(first);
-    const size_t planeBytes = 2 * static_cast<size_t>(planeSamples);
+    const size_t skip = 2 * static_cast<size_t>(first);
     uint32_t done = 0;
 #if defined(__SSE2__)
-    if (nf == 3) done = static_cast<uint32_t>(InterleavePairs3Wide(to, from, from + planeBytes, from + 2 * planeBytes, count));
+    if (nf == 3)
+        done = static_cast<uint32_t>(
+            InterleavePairs3Wide(to, planes[0] + skip, planes[1] + skip, planes[2] + skip, count));
 #endif
     for (uint32_t c = 0; c < nf; ++c) {
-        const uint8_t *plane = from + c * planeBytes;
+        const uint8_t *plane = planes[c] + skip;
         for (uint32_t j = done; j < count; ++j) {
             to[2 * (j * nf + c)] = plane[2 * j];
             to[2 * (j * nf + c) + 1] = plane[2 * j + 1];
@@ -122,12 +121,12 @@ void InterleavePairs(uint8_t *to, const uint8_t *from, uint32_t planeSamples, ui
     }
 }
 
-void Interleave(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t first, uint32_t count, uint32_t nf,
+void Interleave(uint8_t *to, const uint8_t *const *planes, uint32_t first, uint32_t count, uint32_t nf,
                 int32_t sampleBytes) {
     if (sampleBytes == 1)
-        InterleaveBytes(to, from, planeSamples, first, count, nf);
+        InterleaveBytes(to, planes, first, count, nf);
     else
-        InterleavePairs(to, from, planeSamples, first, count, nf);
+        InterleavePairs(to, planes, first, count, nf);
 }
 
 // Pixels first .. first + count - 1 all set to the pixel whose samples are
@@ -140,12 +139,12 @@ enum { kBlockBytes = 48 };
 
 bool FillsWithPixel(uint32_t pixelBytes) { return kBlockBytes % pixelBytes == 0; }
 
-void FillWithPixel(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint32_t at, uint32_t first,
-                   uint32_t count, uint32_t nf, uint32_t sampleBytes) {
+void FillWithPixel(uint8_t *to, const uint8_t *const *planes, uint32_t at, uint32_t first, uint32_t count,
+                   uint32_t nf, uint32_t sampleBytes) {
     const uint32_t pixelBytes = nf * sampleBytes;
     uint8_t block[kBlockBytes + 8] = {};  // cleared, as the compiler cannot tell that only bytes set first are read
     for (uint32_t c = 0; c < nf; ++c)
-        for (uint32_t b = 0; b < sampleBytes; ++b) block[c * sampleBytes + b] = from[(c * planeSamples + at) * sampleBytes + b];
+        for (uint32_t b = 0; b < sampleBytes; ++b) block[c * sampleBytes + b] = planes[c][at * sampleBytes + b];
     // The first 8 bytes, then 8 at a time from the last whole pixel within them.
     for (uint32_t b = pixelBytes; b < 8; ++b) block[b] = block[b - pixelBytes];
     const uint32_t step = 8 - 8 % pixelBytes;
@@ -168,6 +167,11 @@ void FillWithPixel(uint8_t *to, const uint8_t *from, uint32_t planeSamples, uint
     if (done < bytes) memcpy(out + bytes - kBlockBytes, block, kBlockBytes);
 }
 
+// The component lines of x samples that lie one after another at from.
+void PlanesOf(const uint8_t *from, uint32_t x, uint32_t nf, int32_t sampleBytes, const uint8_t **planes) {
+    for (uint32_t c = 0; c < nf; ++c) planes[c] = from + static_cast<size_t>(c) * x * static_cast<uint32_t>(sampleBytes);
+}
+
 }  // namespace
 
 void JlsMergePlanes(uint8_t *to, const uint8_t *from, uint32_t n, int32_t nf, int32_t sampleBytes) {
@@ -177,22 +181,35 @@ void JlsMergePlanes(uint8_t *to, const uint8_t *from, uint32_t n, int32_t nf, in
     }
     const uint32_t components = static_cast<uint32_t>(nf);
     const uint32_t samples = n / (components * static_cast<uint32_t>(sampleBytes));
-    Interleave(to, from, samples, 0, samples, components, sampleBytes);
+    const uint8_t *planes[JlsMaxScans];
+    PlanesOf(from, samples, components, sampleBytes, planes);
+    Interleave(to, planes, 0, samples, components, sampleBytes);
 }
 
 void JlsMergePlanesAroundFlats(uint8_t *to, const uint8_t *from, uint32_t x, int32_t nf, int32_t sampleBytes,
                                uint32_t flatHead, uint32_t flatTail) {
+    if (nf <= 1) {
+        JlsMergePlanes(to, from, x * static_cast<uint32_t>(sampleBytes), nf, sampleBytes);
+        return;
+    }
+    const uint8_t *planes[JlsMaxScans];
+    PlanesOf(from, x, static_cast<uint32_t>(nf), sampleBytes, planes);
+    JlsMergePlaneLinesAroundFlats(to, planes, x, nf, sampleBytes, flatHead, flatTail);
+}
+
+void JlsMergePlaneLinesAroundFlats(uint8_t *to, const uint8_t *const *planes, uint32_t x, int32_t nf,
+                                   int32_t sampleBytes, uint32_t flatHead, uint32_t flatTail) {
     const uint32_t components = static_cast<uint32_t>(nf);
     const uint32_t bytes = static_cast<uint32_t>(sampleBytes);
-    if (nf <= 1 || x == 0 || !FillsWithPixel(components * bytes)) {
-        JlsMergePlanes(to, from, x * components * bytes, nf, sampleBytes);
+    if (x == 0 || !FillsWithPixel(components * bytes)) {
+        Interleave(to, planes, 0, x, components, sampleBytes);
         return;
     }
     const uint32_t head = flatHead < x ? flatHead : x;
     const uint32_t tail = flatTail > head ? (flatTail < x ? flatTail : x) : head;
-    if (head > 0) FillWithPixel(to, from, x, 0, 0, head, components, bytes);
-    if (tail > head) Interleave(to, from, x, head, tail - head, components, sampleBytes);
-    if (tail < x) FillWithPixel(to, from, x, x - 1, tail, x - tail, components, bytes);
+    if (head > 0) FillWithPixel(to, planes, 0, 0, head, components, bytes);
+    if (tail > head) Interleave(to, planes, head, tail - head, components, sampleBytes);
+    if (tail < x) FillWithPixel(to, planes, x - 1, tail, x - tail, components, bytes);
 }
 
 uint32_t JlsPacked12LineBytes(uint32_t x) { return static_cast<uint32_t>((12ull * x + 31) / 32 * 4); }

@@ -155,26 +155,45 @@ LineFlats NoFlats(const JlsState *state) { return LineFlats{0, state->X}; }
 // Where the components' flats are gathered from: a line all flat at both ends.
 LineFlats WholeFlats(const JlsState *state) { return LineFlats{state->X, 0}; }
 
-void AddFlats(LineFlats *flats, const JlsGradientCache *decoded) {
-    if (decoded->flatHead < flats->head) flats->head = decoded->flatHead;
-    if (decoded->flatTail > flats->tail) flats->tail = decoded->flatTail;
+void JoinFlats(LineFlats *flats, const LineFlats &line) {
+    if (line.head < flats->head) flats->head = line.head;
+    if (line.tail > flats->tail) flats->tail = line.tail;
 }
 
-// Hands finished line y of component lines (one after another in current) to
-// the sink, merged into pixel order first when there are several components
-// (into the sink's own row when it offers it, which saves the sink a copy).
-int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
-                          const LineFlats &flats, const JlsLineSink *sink) {
-    if (state->Nf == 1) return sink->putLine(sink->context, current, y);
-    uint8_t *merged = MergeTarget(state, buffers, y, sink);
-    JlsMergePlanesAroundFlats(merged, current, state->X, state->Nf, state->sampleBytes,
-                              static_cast<uint32_t>(flats.head), static_cast<uint32_t>(flats.tail));
-    if (merged != buffers->merged) return sink->putLine(sink->context, merged, y);
-    return PutPixelLine(state, buffers, buffers->merged, y, sink);
+void AddFlats(LineFlats *flats, const JlsGradientCache *decoded) {
+    JoinFlats(flats, LineFlats{decoded->flatHead, decoded->flatTail});
 }
 
 uint32_t ComponentLineBytes(const JlsState *state) {
     return static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->sampleBytes);
+}
+
+// Line y of several components, component c's line at planes[c], merged into
+// pixel order at `to`.
+void MergeLine(const JlsState *state, uint8_t *to, const uint8_t *const *planes, const LineFlats &flats) {
+    JlsMergePlaneLinesAroundFlats(to, planes, static_cast<uint32_t>(state->X), state->Nf, state->sampleBytes,
+                                  static_cast<uint32_t>(flats.head), static_cast<uint32_t>(flats.tail));
+}
+
+// Hands finished line y of several components, component c's line at
+// planes[c], to the sink, merged into pixel order first (into the sink's own
+// row when it offers it, which saves the sink a copy).
+int32_t PutPlaneLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *const *planes, int32_t y,
+                      const LineFlats &flats, const JlsLineSink *sink) {
+    uint8_t *merged = MergeTarget(state, buffers, y, sink);
+    MergeLine(state, merged, planes, flats);
+    if (merged != buffers->merged) return sink->putLine(sink->context, merged, y);
+    return PutPixelLine(state, buffers, buffers->merged, y, sink);
+}
+
+// Hands finished line y of component lines (one after another in current) to
+// the sink, merged into pixel order first when there are several components.
+int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, const uint8_t *current, int32_t y,
+                          const LineFlats &flats, const JlsLineSink *sink) {
+    if (state->Nf == 1) return sink->putLine(sink->context, current, y);
+    const uint8_t *planes[JlsMaxScans];
+    for (int32_t c = 0; c < state->Nf; ++c) planes[c] = current + static_cast<uint32_t>(c) * ComponentLineBytes(state);
+    return PutPlaneLines(state, buffers, planes, y, flats, sink);
 }
 
 // ---- Non-interleaved: one scan per component, each read from its own place. ----
@@ -351,7 +370,9 @@ int32_t DecodePlanesOnRecords(JlsState *state, ComponentScanState *components, c
 // threads make no toolkit call: the bands are allocated, handed over and freed
 // on the caller's thread, and every thread is joined before the driver returns.
 
-enum { kBandLines = 64 };
+// Lines of a band; bands a component's store holds at most: the band
+// driver's two halves, or the rows driver's ring (below).
+enum { kBandLines = 64, kRowRingBands = 4 };
 
 // A failure's place in the one-thread driver's order: line y, component c.
 int32_t FailureKey(const JlsState *state, int32_t y, int32_t c) { return y * state->Nf + c; }
@@ -359,7 +380,8 @@ constexpr int32_t kNoFailure = INT32_MAX;
 
 struct ComponentTask {
     JlsState state;          // the component's own record, positioned in its scan
-    uint8_t *band;           // two halves of kBandLines + 1 lines of bandStride bytes
+    JlsLineLoop decodeLine;  // the scan's line loop
+    uint8_t *band;           // bands of kBandLines + 1 lines of bandStride bytes
     uint32_t bandStride;
     int32_t component;
     int32_t first;           // the band's first image line
@@ -369,6 +391,8 @@ struct ComponentTask {
     int32_t failedAt;        // FailureKey of the first failure, or kNoFailure
     int32_t status;
     JlsGradientCache gradients;
+    LineFlats *flats;        // the flat ends of the band's lines, in lineFlats where its lines lie in band
+    LineFlats lineFlats[kRowRingBands * kBandLines];
 };
 
 uint8_t *BandHalf(const ComponentTask *task, int32_t first) {
@@ -379,18 +403,22 @@ uint8_t *BandHalf(const ComponentTask *task, int32_t first) {
 // One band of one component. Each line is positioned afresh, as the
 // one-thread driver does. That driver shares one end-of-data flag among the
 // components, which matters nowhere: a line that sets it fails.
+// A memory record is where its last line ended already, which leaves the
+// position's one check, that the line starts inside the stream.
 void DecodeComponentBand(ComponentTask *task) {
     JlsState *state = &task->state;
     if (task->aboveRow != nullptr) memcpy(task->rows, task->aboveRow, task->bandStride);
     for (int32_t j = 0; j < task->count && task->failedAt == kNoFailure; ++j) {
         const int32_t y = task->first + j;
         uint8_t *above = task->rows + j * task->bandStride;
-        int32_t status = JlsPositionInput(state, JlsInputPosition(state));
-        if (status == StatusSuccess)
-            status = JlsDecodeComponentLine(state, above, above + task->bandStride, &task->gradients);
+        const bool inPlace = state->bitPos / 8 < state->streamLength;
+        int32_t status = inPlace ? StatusSuccess : JlsPositionInput(state, JlsInputPosition(state));
+        if (status == StatusSuccess) status = task->decodeLine(state, above, above + task->bandStride, &task->gradients);
         if (status != StatusSuccess) {
             task->failedAt = FailureKey(state, y, task->component);
             task->status = status;
+        } else {
+            task->flats[j] = LineFlats{task->gradients.flatHead, task->gradients.flatTail};
         }
     }
 }
@@ -481,6 +509,7 @@ void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandW
         task->count = state->Y - first < kBandLines ? state->Y - first : kBandLines;
         task->rows = BandHalf(task, first);
         task->aboveRow = first == 0 ? nullptr : BandHalf(task, first - kBandLines) + kBandLines * task->bandStride;
+        task->flats = task->lineFlats + (first / kBandLines) % 2 * kBandLines;
 #if JLS_THREADS
         if (PostBand(workers, c, task)) continue;
 #else
@@ -522,8 +551,9 @@ void StopBandWorkers(BandWorkers *workers) {
 }
 
 // Every component's record starts where the one-thread driver's would: the
-// parameters' store, run 0, the first byte of its scan.
-int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
+// parameters' store, run 0, the first byte of its scan; its band store holds
+// `bands` bands.
+int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks, int32_t bands) {
     JlsState records[JlsMaxScans];
     const int32_t status = PrepareComponentRecords(state, records);
     if (status != StatusSuccess) return status;
@@ -531,6 +561,7 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
     for (int32_t c = 0; c < state->Nf; ++c) {
         ComponentTask *task = &tasks[c];
         task->state = records[c];
+        task->decodeLine = JlsComponentLineLoopFor(&task->state);
         task->bandStride = bandStride;
         task->component = c;
         task->failedAt = kNoFailure;
@@ -538,7 +569,7 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks) {
         JlsClearGradientCache(&task->gradients);
     }
     for (int32_t c = 0; c < state->Nf; ++c) {
-        tasks[c].band = AllocateZeroed(2 * (kBandLines + 1) * bandStride);
+        tasks[c].band = AllocateZeroed(static_cast<uint32_t>(bands) * (kBandLines + 1) * bandStride);
         if (tasks[c].band == nullptr) return StatusNoMemory;
     }
     return StatusSuccess;
@@ -557,16 +588,18 @@ const ComponentTask *FirstFailure(const JlsState *state, const ComponentTask *ta
     return first;
 }
 
-// Hands over lines first up to end of the band that starts at line first.
+// Hands over lines first up to end of the band that starts at line first,
+// each merged straight out of the components' bands.
 int32_t DeliverBand(const JlsState *state, const ComponentTask *tasks, const DriverBuffers *buffers, int32_t first,
                     int32_t end, const JlsLineSink *sink) {
-    const uint32_t componentBytes = ComponentLineBytes(state);
-    uint8_t *current = buffers->lines;
     for (int32_t y = first; y < end; ++y) {
-        for (int32_t c = 0; c < state->Nf; ++c)
-            HostCopy(current + c * componentBytes, BandHalf(&tasks[c], first) + (y - first + 1) * tasks[c].bandStride,
-                     componentBytes);
-        const int32_t status = PutComponentLines(state, buffers, current, y, NoFlats(state), sink);
+        const uint8_t *planes[JlsMaxScans];
+        LineFlats flats = WholeFlats(state);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            planes[c] = BandHalf(&tasks[c], first) + (y - first + 1) * tasks[c].bandStride;
+            JoinFlats(&flats, tasks[c].lineFlats[(first / kBandLines) % 2 * kBandLines + (y - first)]);
+        }
+        const int32_t status = PutPlaneLines(state, buffers, planes, y, flats, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -599,6 +632,290 @@ int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *
     const int32_t status = DecodeBandsWith(state, tasks, buffers, sink, &workers);
     StopBandWorkers(&workers);
     return status;
+}
+
+// ---- Non-interleaved in memory into rows that stay: the merge on the threads too. ----
+//
+// Where the sink's rows stay put (the caller's pixel memory), the component
+// threads also merge the lines into them, so the caller's thread only hands
+// the merged lines over. Each component decodes band after band into a ring
+// of kRowRingBands bands, as far ahead of the merge as the ring allows; a line
+// is merged once every component has decoded it and no failure comes before
+// it in the one-thread driver's order, by whichever thread is free first, in
+// chunks of kMergeChunkLines lines claimed in line order. The caller's thread
+// hands a band over once it is merged. So the rows and the status are the
+// one-thread driver's; the threads make no toolkit call, and a thread that
+// cannot start leaves the work to the band driver above, nothing done yet.
+
+enum { kMergeChunkLines = 16 };
+
+#if JLS_THREADS
+
+struct RowsCrew {
+    const JlsState *state;
+    ComponentTask *tasks;
+    const JlsLineSink *sink;
+    int32_t bands;
+    std::thread threads[JlsMaxScans];
+    std::mutex lock;
+    std::condition_variable workersWake;
+    std::condition_variable callerWakes;
+    // The rest is read and written under the lock.
+    int32_t decoded[JlsMaxScans];   // bands each component has finished (the last one perhaps failed)
+    int32_t failLine[JlsMaxScans];  // the line a component failed on, Y while it has not
+    int32_t failStatus[JlsMaxScans];
+    int32_t claimed;                // lines handed out for merging, from line 0
+    int32_t mergedInSlot[kRowRingBands];  // lines merged of the band a ring slot holds
+    int32_t mergedBands;            // bands merged, from band 0
+    bool go;
+    bool stop;
+};
+
+int32_t BandOf(int32_t y) { return y / kBandLines; }
+
+uint8_t *RowRingSlot(const ComponentTask *task, int32_t band) {
+    return task->band + static_cast<size_t>(band % kRowRingBands) * (kBandLines + 1) * task->bandStride;
+}
+
+int32_t FirstFailedLine(const RowsCrew *crew) {
+    int32_t line = crew->state->Y;
+    for (int32_t c = 0; c < crew->state->Nf; ++c)
+        if (crew->failLine[c] < line) line = crew->failLine[c];
+    return line;
+}
+
+// True when no component can still fail before the end of band b: each has
+// decoded it, or failed before its end.
+bool BandSettled(const RowsCrew *crew, int32_t b) {
+    const int32_t end = (b + 1) * kBandLines;
+    for (int32_t c = 0; c < crew->state->Nf; ++c)
+        if (crew->decoded[c] <= b && crew->failLine[c] >= end) return false;
+    return true;
+}
+
+// Lines of band b that are merged and handed over: those before the first failure.
+int32_t BandLinesToMerge(const RowsCrew *crew, int32_t b) {
+    const int32_t first = b * kBandLines;
+    int32_t end = first + kBandLines < crew->state->Y ? first + kBandLines : crew->state->Y;
+    const int32_t failed = FirstFailedLine(crew);
+    if (failed < end) end = failed;
+    return end > first ? end - first : 0;
+}
+
+// Counts the bands merged on from mergedBands, freeing their ring slots;
+// wakes everyone when one is.
+void AdvanceMergedBands(RowsCrew *crew) {
+    const int32_t before = crew->mergedBands;
+    while (crew->mergedBands < crew->bands && BandSettled(crew, crew->mergedBands) &&
+           crew->mergedInSlot[crew->mergedBands % kRowRingBands] == BandLinesToMerge(crew, crew->mergedBands)) {
+        crew->mergedInSlot[crew->mergedBands % kRowRingBands] = 0;
+        ++crew->mergedBands;
+    }
+    if (crew->mergedBands == before) return;
+    crew->workersWake.notify_all();
+    crew->callerWakes.notify_one();
+}
+
+// Claims the next chunk of lines to merge, [*from, *to), when every component
+// has decoded it and it comes before the first failure.
+bool ClaimMergeChunk(RowsCrew *crew, int32_t *from, int32_t *to) {
+    const int32_t y = crew->claimed;
+    const int32_t limit = FirstFailedLine(crew);
+    if (y >= limit || !BandSettled(crew, BandOf(y))) return false;
+    for (int32_t c = 0; c < crew->state->Nf; ++c)
+        if (crew->decoded[c] <= BandOf(y)) return false;
+    int32_t end = (y / kMergeChunkLines + 1) * kMergeChunkLines;
+    if (end > limit) end = limit;
+    *from = y;
+    *to = end;
+    crew->claimed = end;
+    return true;
+}
+
+void MergeRows(const RowsCrew *crew, int32_t from, int32_t to) {
+    const JlsState *state = crew->state;
+    for (int32_t y = from; y < to; ++y) {
+        const uint8_t *planes[JlsMaxScans];
+        LineFlats flats = WholeFlats(state);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            const ComponentTask *task = &crew->tasks[c];
+            planes[c] = RowRingSlot(task, BandOf(y)) + (y % kBandLines + 1) * task->bandStride;
+            JoinFlats(&flats, task->lineFlats[BandOf(y) % kRowRingBands * kBandLines + y % kBandLines]);
+        }
+        MergeLine(state, crew->sink->lineTarget(crew->sink->context, y), planes, flats);
+    }
+}
+
+// Whether component c decodes band b now: it has not failed, no failure
+// comes before the band, and the ring slot is free.
+bool MayDecodeBand(const RowsCrew *crew, int32_t c, int32_t b) {
+    return b < crew->bands && crew->failLine[c] == crew->state->Y && FirstFailedLine(crew) >= b * kBandLines &&
+           b < crew->mergedBands + kRowRingBands;
+}
+
+void DecodeRowRingBand(RowsCrew *crew, int32_t c, int32_t b) {
+    ComponentTask *task = &crew->tasks[c];
+    task->first = b * kBandLines;
+    task->count = crew->state->Y - task->first < kBandLines ? crew->state->Y - task->first : kBandLines;
+    task->rows = RowRingSlot(task, b);
+    task->aboveRow = b == 0 ? nullptr : RowRingSlot(task, b - 1) + kBandLines * task->bandStride;
+    task->flats = task->lineFlats + b % kRowRingBands * kBandLines;
+    DecodeComponentBand(task);
+}
+
+// True once nothing is left to merge: every band is, or the first failure is
+// settled and every line before it claimed.
+bool RowsWorkDone(const RowsCrew *crew) {
+    if (crew->stop || crew->mergedBands == crew->bands) return true;
+    const int32_t limit = FirstFailedLine(crew);
+    return limit < crew->state->Y && BandSettled(crew, BandOf(limit)) && crew->claimed >= limit;
+}
+
+// True when component c has decoded fewer bands than another: its thread
+// then decodes before it merges, as the others wait for its bands.
+bool LagsBehind(const RowsCrew *crew, int32_t c) {
+    for (int32_t other = 0; other < crew->state->Nf; ++other)
+        if (crew->decoded[other] > crew->decoded[c]) return true;
+    return false;
+}
+
+// A component's thread: merges what can be merged, else decodes its next
+// band, else waits; the thread of a component that lags decodes first.
+void RunRowsWorker(RowsCrew *crew, int32_t c) {
+    std::unique_lock<std::mutex> guard(crew->lock);
+    crew->workersWake.wait(guard, [&] { return crew->go || crew->stop; });
+    int32_t next = 0;
+    for (;;) {
+        int32_t from = 0, to = 0;
+        const bool decodeFirst = LagsBehind(crew, c) && MayDecodeBand(crew, c, next);
+        if (!crew->stop && !decodeFirst && ClaimMergeChunk(crew, &from, &to)) {
+            guard.unlock();
+            MergeRows(crew, from, to);
+            guard.lock();
+            crew->mergedInSlot[BandOf(from) % kRowRingBands] += to - from;
+            AdvanceMergedBands(crew);
+            continue;
+        }
+        if (!crew->stop && MayDecodeBand(crew, c, next)) {
+            guard.unlock();
+            DecodeRowRingBand(crew, c, next);
+            guard.lock();
+            const ComponentTask *task = &crew->tasks[c];
+            crew->decoded[c] = ++next;
+            if (task->failedAt != kNoFailure) {
+                crew->failLine[c] = task->failedAt / crew->state->Nf;
+                crew->failStatus[c] = task->status;
+            }
+            AdvanceMergedBands(crew);
+            crew->workersWake.notify_all();
+            crew->callerWakes.notify_one();
+            continue;
+        }
+        if (RowsWorkDone(crew)) return;
+        crew->workersWake.wait(guard);
+    }
+}
+
+// The caller's thread: every merged band handed over in order, until the
+// last line or the settled first failure; a refused line stops the threads.
+int32_t HandOverMergedRows(RowsCrew *crew) {
+    const JlsState *state = crew->state;
+    std::unique_lock<std::mutex> guard(crew->lock);
+    for (int32_t b = 0; b < crew->bands; ++b) {
+        crew->callerWakes.wait(guard, [&] {
+            const int32_t limit = FirstFailedLine(crew);
+            return crew->mergedBands > b || (limit < b * kBandLines && BandSettled(crew, BandOf(limit)));
+        });
+        if (crew->mergedBands <= b) break;
+        const int32_t lines = BandLinesToMerge(crew, b);
+        guard.unlock();
+        for (int32_t y = b * kBandLines; y < b * kBandLines + lines; ++y) {
+            const int32_t status = crew->sink->putLine(crew->sink->context, crew->sink->lineTarget(crew->sink->context, y), y);
+            if (status != StatusSuccess) return status;
+        }
+        guard.lock();
+    }
+    // The first failure in line-then-component order (a thread still
+    // decoding past it owns its task, so the crew's copy is read).
+    const int32_t limit = FirstFailedLine(crew);
+    for (int32_t c = 0; c < state->Nf; ++c)
+        if (crew->failLine[c] == limit && limit < state->Y) return crew->failStatus[c];
+    return StatusSuccess;
+}
+
+void StopRowsWorkers(RowsCrew *crew) {
+    {
+        const std::lock_guard<std::mutex> guard(crew->lock);
+        crew->stop = true;
+    }
+    crew->workersWake.notify_all();
+    for (std::thread &thread : crew->threads)
+        if (thread.joinable()) thread.join();
+}
+
+// The threads started, waiting for the word to go; false when one cannot
+// start (none then goes).
+bool StartRowsWorkers(RowsCrew *crew) {
+    for (int32_t c = 0; c < crew->state->Nf; ++c) {
+        try {
+            crew->threads[c] = std::thread(RunRowsWorker, crew, c);
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> guard(crew->lock);
+        crew->go = true;
+    }
+    crew->workersWake.notify_all();
+    return true;
+}
+
+// The rows driver over prepared tasks (their bands hold kRowRingBands
+// bands); *started is false when a thread could not start, and nothing has
+// been decoded then.
+int32_t DecodeIntoRows(const JlsState *state, ComponentTask *tasks, const JlsLineSink *sink, bool *started) {
+    RowsCrew crew;
+    crew.state = state;
+    crew.tasks = tasks;
+    crew.sink = sink;
+    crew.bands = (state->Y + kBandLines - 1) / kBandLines;
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
+        crew.decoded[c] = 0;
+        crew.failLine[c] = state->Y;
+        crew.failStatus[c] = StatusSuccess;
+    }
+    for (int32_t &merged : crew.mergedInSlot) merged = 0;
+    crew.claimed = crew.mergedBands = 0;
+    crew.go = crew.stop = false;
+    *started = StartRowsWorkers(&crew);
+    const int32_t status = *started ? HandOverMergedRows(&crew) : StatusSuccess;
+    StopRowsWorkers(&crew);
+    return status;
+}
+
+#endif  // JLS_THREADS
+
+// True when the rows driver takes the stream: the sink's targets stay and
+// the threads pay.
+bool DecodesIntoRows(const JlsState *state, const JlsLineSink *sink) {
+    return JLS_THREADS != 0 && sink->targetsStay && sink->lineTarget != nullptr && BandThreadsPay(state) &&
+           sink->lineTarget(sink->context, 0) != nullptr;
+}
+
+// The rows driver where it applies and its threads start, else the band driver.
+int32_t DecodeSideBySide(JlsState *state, ComponentTask *tasks, const DriverBuffers *buffers,
+                         const JlsLineSink *sink, bool intoRows) {
+#if JLS_THREADS
+    if (intoRows) {
+        bool started = false;
+        const int32_t status = DecodeIntoRows(state, tasks, sink, &started);
+        if (started) return status;
+    }
+#else
+    (void)intoRows;
+#endif
+    return DecodeBands(state, tasks, buffers, sink);
 }
 
 // ---- Non-interleaved from a file: the scans side by side, the reads in order. ----
@@ -859,14 +1176,13 @@ void StopServedThreads(ServedBoard *board) {
         if (thread.joinable()) thread.join();
 }
 
-// Lines from up to end, every component's line out of its ring, to the sink.
+// Lines from up to end, merged straight out of the components' rings, to the sink.
 int32_t HandOverServedLines(const JlsState *state, const ServedBoard *board, const DriverBuffers *buffers,
                             int32_t from, int32_t end, const JlsLineSink *sink) {
-    const uint32_t componentBytes = ComponentLineBytes(state);
     for (int32_t y = from; y < end; ++y) {
-        for (int32_t c = 0; c < state->Nf; ++c)
-            HostCopy(buffers->lines + c * componentBytes, RingLine(&board->components[c], y), componentBytes);
-        const int32_t status = PutComponentLines(state, buffers, buffers->lines, y, NoFlats(state), sink);
+        const uint8_t *planes[JlsMaxScans];
+        for (int32_t c = 0; c < state->Nf; ++c) planes[c] = RingLine(&board->components[c], y);
+        const int32_t status = PutPlaneLines(state, buffers, planes, y, NoFlats(state), sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
@@ -1087,9 +1403,10 @@ int32_t JlsDecodeNonInterleavedSideBySide(JlsState *state, const JlsLineSink *si
     ComponentTask tasks[JlsMaxScans];
     for (ComponentTask &task : tasks) task.band = nullptr;
     DriverBuffers buffers = {nullptr, nullptr};
-    int32_t status = PrepareComponentTasks(state, tasks);
+    const bool intoRows = DecodesIntoRows(state, sink);
+    int32_t status = PrepareComponentTasks(state, tasks, intoRows ? kRowRingBands : 2);
     if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
-    if (status == StatusSuccess) status = DecodeBands(state, tasks, &buffers, sink);
+    if (status == StatusSuccess) status = DecodeSideBySide(state, tasks, &buffers, sink, intoRows);
     ReleaseBuffers(&buffers);
     ReleaseComponentTasks(tasks);
     return status;

@@ -30,6 +30,11 @@ struct JlsLineSink {
     JlsPutLineFunction putLine;
     void *context;
     JlsLineTargetFunction lineTarget;  // null: the sink offers no target
+    // True when lineTarget gives every row memory of its own that stays the
+    // row's, may be asked from any thread and for any row, and the sink takes
+    // every line: a driver may then merge lines into their targets on worker
+    // threads ahead of handing them over (in order) on the caller's thread.
+    bool targetsStay = false;
 };
 
 // Decodes the scans of a record that JlsSetUpStream has set up for a load,

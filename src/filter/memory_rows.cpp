@@ -1,6 +1,8 @@
 // Memory rows and 12-bit packing.
 #include "filter/memory_rows.h"
 
+#include <stddef.h>
+
 #include <jlsfilter/jlsfilter.h>
 
 #include "codestream/plane_merge.h"
@@ -25,9 +27,11 @@ int32_t PutMemoryRow(void *context, const uint8_t *line, int32_t) {
 // The next row, where the copied pixels of a line are all that the row
 // receives (unpacked rows of every mode but the sample-interleaved one, whose
 // copy takes the padding as well).
-uint8_t *MemoryRowTarget(void *context, int32_t) {
-    JlsMemoryRows *rows = static_cast<JlsMemoryRows *>(context);
-    return rows->packed12 || rows->copyBytes != rows->pixelBytes ? nullptr : rows->next;
+// Reads nothing the hand-over of lines changes, so a worker thread may ask.
+uint8_t *MemoryRowTarget(void *context, int32_t row) {
+    const JlsMemoryRows *rows = static_cast<const JlsMemoryRows *>(context);
+    if (rows->packed12 || rows->copyBytes != rows->pixelBytes) return nullptr;
+    return rows->first + static_cast<size_t>(row) * rows->rowBytes;
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ uint32_t JlsDecodedLineCopyBytes(const JlsState *state) {
 }
 
 void JlsOpenMemoryRows(JlsMemoryRows *rows, const JlsState *state, uint8_t *pixels, bool packed12) {
-    rows->next = pixels;
+    rows->first = rows->next = pixels;
     rows->packed12 = packed12;
     rows->width = state->X;
     rows->copyBytes = JlsDecodedLineCopyBytes(state);
@@ -63,4 +67,4 @@ void JlsOpenMemoryRows(JlsMemoryRows *rows, const JlsState *state, uint8_t *pixe
     rows->rowBytes = packed12 ? JlsPacked12LineBytes(state->X) : static_cast<uint32_t>(state->lineStride);
 }
 
-JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows) { return JlsLineSink{PutMemoryRow, rows, MemoryRowTarget}; }
+JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows) { return JlsLineSink{PutMemoryRow, rows, MemoryRowTarget, true}; }

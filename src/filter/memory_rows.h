@@ -23,6 +23,7 @@ uint32_t JlsDecodedLineCopyBytes(const JlsState *state);
 
 // The memory load's rows: each line is copied (or packed) to the next row.
 struct JlsMemoryRows {
+    uint8_t *first;      // row 0
     uint8_t *next;       // where the next row goes
     uint32_t rowBytes;   // the distance between rows: lineStride, or the packed row
     uint32_t copyBytes;  // bytes copied from each line (unpacked rows)
@@ -35,7 +36,8 @@ struct JlsMemoryRows {
 void JlsOpenMemoryRows(JlsMemoryRows *rows, const JlsState *state, uint8_t *pixels, bool packed12);
 
 // The line sink that writes to rows; it never refuses a line. It offers each
-// unpacked row as the target of a line that merges component lines.
+// unpacked row as the target of a line that merges component lines, and those
+// targets stay (any thread may ask for any row's).
 JlsLineSink JlsMemoryRowsSink(JlsMemoryRows *rows);
 
 #endif  // JLSFILTER_FILTER_MEMORY_ROWS_H
