@@ -730,16 +730,26 @@ TEST(DecodeLinesFixtures, EndOfDataOnEntryWritesNothing) {
 }
 
 // A short run filled in place, then the data ends in the interruption's code:
-// the run's samples are written and the samples after it, which share the
-// run's word, are left as they were.
+// the run's samples are written and the samples after it, which may share the
+// run's words, are left as they were.
 TEST(DecodeLinesFixtures, ShortRunBeforeTheDataEndKeepsTheSamplesAfterIt) {
-    for (const int32_t P : {8, 16}) {
-        LineFixture f({0xE0}, P, 16, 1);  // bits 1 1 1 0: a run of three, then zeros to the end
-        ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get()), -62) << P;
-        const int32_t runBytes = 3 * f.state.sampleBytes;
-        for (int32_t i = 0; i < 16 * f.state.sampleBytes; ++i)
-            EXPECT_EQ(f.current[static_cast<size_t>(i)], i < runBytes ? 0 : 0xAB) << P << " byte " << i;
-    }
+    const struct {
+        uint8_t code;
+        int32_t runIndex, run;
+    } cases[] = {
+        {0xE0, 0, 3},    // bits 1 1 1 0: three segments of one sample
+        {0xD0, 12, 20},  // bits 1 1 0 100: two segments of 8, then 4
+    };
+    for (const auto &c : cases)
+        for (const int32_t P : {8, 16}) {
+            LineFixture f({c.code}, P, 32, 1);  // zeros follow to the data's end
+            f.state.RUNindex = c.runIndex;
+            ASSERT_EQ(JlsDecodeComponentLine(&f.state, f.above.get(), f.current.get()), -62) << P;
+            const int32_t runBytes = c.run * f.state.sampleBytes;
+            for (int32_t i = 0; i < 32 * f.state.sampleBytes; ++i)
+                EXPECT_EQ(f.current[static_cast<size_t>(i)], i < runBytes ? 0 : 0xAB)
+                    << "run " << c.run << " P " << P << " byte " << i;
+        }
 }
 
 // Lines of 65535 samples (and pixels) decode: a line of 1 bits is one run.

@@ -8,11 +8,21 @@
 namespace {
 
 // The sample that ends a run before the line's end, with Ra the run value.
+// 32-bit targets take NEAR, MAXVAL and RANGE from the line's parameters p, as
+// the record's pointer is rarely in a register there; 64-bit ones from the
+// record, which measures faster there (its fields are loaded once needed).
 JLS_LINE_CODER
-[[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, int32_t Ra, int32_t Rb,
-                                                int32_t *Rx) {
-    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, state->NEAR);
-    if (!JlsDecodeInterruptionSample(state, reader, prediction.Px, prediction.sign, prediction.RItype, Rx))
+[[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader,
+                                                           const JlsLineParameters *p, int32_t Ra, int32_t Rb,
+                                                           int32_t *Rx) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    const JlsLineParameters *line = p;
+#else
+    (void)p;
+    const JlsState *line = state;
+#endif
+    const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, line->NEAR);
+    if (!JlsDecodeInterruptionSampleFrom(state, reader, line, prediction.Px, prediction.sign, prediction.RItype, Rx))
         return false;
     JlsLowerRunIndex(reader);
     return true;
@@ -101,7 +111,7 @@ JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uin
 
         int32_t Rx;
         const int32_t RbInterruption = JlsGetSample(above, i, SampleBytes);
-        if (!DecodeRunInterruption(state, &reader, n.Ra, RbInterruption, &Rx)) {
+        if (!DecodeRunInterruption(state, &reader, &p, n.Ra, RbInterruption, &Rx)) {
             status = StatusNoCodedData;
             break;
         }

@@ -249,7 +249,8 @@ inline void JlsFillRun(uint8_t *line, int32_t at, int32_t count, const int32_t v
 // choosing its stores than on them: a run that fits in one word at its start,
 // with the line going on past that word, is merged into it (the samples after
 // the run are stored back as they were), one of up to two words takes two
-// overlapping stores.
+// overlapping stores, and on 32-bit targets (whose library fill costs more) one
+// of up to 32 bytes four overlapping 8-byte ones.
 template <int32_t SampleBytes>
 JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t count, int32_t X, int32_t value) {
     // The word of the target: 32-bit ones take their shifts in one register.
@@ -270,6 +271,14 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
     } else if (count >= PerWord && count <= 2 * PerWord) {
         memcpy(to, &pattern, sizeof pattern);
         memcpy(to + static_cast<size_t>(count - PerWord) * SampleBytes, &pattern, sizeof pattern);
+    } else if (sizeof(Word) < 8 && count * SampleBytes >= 8 && count * SampleBytes <= 32) {
+        const uint64_t block = SampleBytes == 1 ? static_cast<uint64_t>(value & 0xFF) * 0x0101010101010101ull
+                                                : static_cast<uint64_t>(value & 0xFFFF) * 0x0001000100010001ull;
+        const int32_t lastAt = count * SampleBytes - 8;
+        memcpy(to, &block, 8);
+        memcpy(to + (lastAt < 8 ? lastAt : 8), &block, 8);
+        memcpy(to + (lastAt < 16 ? lastAt : 16), &block, 8);
+        memcpy(to + lastAt, &block, 8);
     } else {
         JlsFillRun<SampleBytes, 1>(line, at, count, &value);
     }
@@ -279,8 +288,14 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
 // 365 + RItype into *Rx. The caller lowers RUNindex (once per interruption
 // sample or pixel) after the code. False when the code read found the end of
 // the data; the context is then untouched.
-[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
-                                                      int32_t sign, int32_t RItype, int32_t *Rx) {
+//
+// NEAR, MAXVAL and RANGE come from `line`: the record, or a line's copy of
+// its parameters (JlsLineParameters), which 32-bit targets reach without
+// first loading the record's pointer again.
+template <typename LineValues>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSampleFrom(JlsState *state, JlsLineReader *reader,
+                                                                     const LineValues *line, int32_t Px, int32_t sign,
+                                                                     int32_t RItype, int32_t *Rx) {
     const int32_t ctx = JlsRunContext0 + RItype;
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t J = JlsRunOrder[reader->runIndex];
@@ -288,9 +303,14 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
     if (!JlsCursorGolombCode(&reader->cursor, state, reader->memo, k, state->LIMIT - J - 1, state->qbpp,
                              JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval)) return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
-    JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * state->NEAR + 1), RItype, ctx, RItype);
-    *Rx = JlsReconstruct(state, Px, sign, Errval);
+    JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * line->NEAR + 1), RItype, ctx, RItype);
+    *Rx = JlsReconstructWith(Px, sign, Errval, line->NEAR, line->MAXVAL, line->RANGE);
     return true;
+}
+
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
+                                                                 int32_t sign, int32_t RItype, int32_t *Rx) {
+    return JlsDecodeInterruptionSampleFrom(state, reader, state, Px, sign, RItype, Rx);
 }
 
 inline void JlsLowerRunIndex(JlsLineReader *reader) {
