@@ -51,23 +51,13 @@ TEST(ContextTables, ClampedGradientTableMatchesQuantizerOverTheWideRange) {
 }
 
 TEST(ContextTables, CombinedGradientsGiveContextAndSign) {
-    // Both the table and a line's copy of it, as the line parameters reach it.
-    JlsState state;
-    JlsClearState(&state);
-    JlsGradientCache cache;
-    JlsClearGradientCache(&cache);
-    JlsLineParameters p;
-    JlsLineParametersLoad<1>(&p, &state, &cache);
     for (int32_t Q1 = -4; Q1 <= 4; ++Q1)
         for (int32_t Q2 = -4; Q2 <= 4; ++Q2)
             for (int32_t Q3 = -4; Q3 <= 4; ++Q3) {
-                int32_t sign = 0, tableSign = 0, lineMask = 0;
+                int32_t sign = 0, tableSign = 0;
                 const int32_t ctx = JlsContextIndex(Q1, Q2, Q3, &sign);
-                const int32_t combined = 81 * Q1 + 9 * Q2 + Q3;
-                ASSERT_EQ(JlsContextFromCombined(combined, &tableSign), ctx) << Q1 << Q2 << Q3;
+                ASSERT_EQ(JlsContextFromCombined(81 * Q1 + 9 * Q2 + Q3, &tableSign), ctx) << Q1 << Q2 << Q3;
                 ASSERT_EQ(tableSign, sign) << Q1 << Q2 << Q3;
-                ASSERT_EQ(JlsLineContext(&p, combined, &lineMask), ctx) << Q1 << Q2 << Q3;
-                ASSERT_EQ(lineMask, JlsSignMask(sign)) << Q1 << Q2 << Q3;
             }
 }
 

@@ -76,27 +76,13 @@ int32_t Band(const JlsState *s, int32_t D) {
     return 4;
 }
 
-// Context numbers of the folded band triples (first non-zero band positive), in
-// the order Q1 = 1 .. 4 with Q2, Q3 = -4 .. 4; then Q1 = 0, Q2 = 1 .. 4 with
-// Q3 = -4 .. 4; then Q1 = Q2 = 0, Q3 = 0 .. 4.
-struct ContextNumbers {
-    int32_t number[9][9][9];
-    ContextNumbers() {
-        int32_t next = 0;
-        for (int32_t q1 = 1; q1 <= 4; ++q1)
-            for (int32_t q2 = -4; q2 <= 4; ++q2)
-                for (int32_t q3 = -4; q3 <= 4; ++q3) number[q1 + 4][q2 + 4][q3 + 4] = next++;
-        for (int32_t q2 = 1; q2 <= 4; ++q2)
-            for (int32_t q3 = -4; q3 <= 4; ++q3) number[4][q2 + 4][q3 + 4] = next++;
-        for (int32_t q3 = 0; q3 <= 4; ++q3) number[4][4][q3 + 4] = next++;
-    }
-};
-
+// The context of a band triple and its sign: the triple folded so that its
+// first non-zero band is positive, numbered as the decoders number it, by its
+// 81 Q1 + 9 Q2 + Q3 (1 .. 364).
 int32_t ContextOf(int32_t Q1, int32_t Q2, int32_t Q3, int32_t *sign) {
-    static const ContextNumbers numbers;
     const int32_t first = Q1 != 0 ? Q1 : Q2 != 0 ? Q2 : Q3;
     *sign = first < 0 ? -1 : 1;
-    return numbers.number[*sign * Q1 + 4][*sign * Q2 + 4][*sign * Q3 + 4];
+    return *sign * (81 * Q1 + 9 * Q2 + Q3);
 }
 
 int32_t GolombK(int32_t n, int32_t a) {

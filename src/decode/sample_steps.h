@@ -59,8 +59,14 @@ template <int32_t SampleBytes, bool Lossless>
                                                               const JlsLineParameters *p, const JlsNeighbours *n,
                                                               ptrdiff_t combined, int32_t *Rx) {
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
-    int32_t signMask;
-    const ptrdiff_t ctx = JlsLineContext(p, combined, &signMask);
+    // The decoders number a regular context by its folded combined gradients:
+    // the combined value has the sign of its first non-zero gradient, so
+    // folding takes its magnitude, 1 .. 364 (0 is a flat sample), and no table
+    // lies between the gradients and the context's counters. The numbering is
+    // the decoders' own: every context of a store starts alike, and the
+    // run-interruption contexts keep 365 and 366.
+    const int32_t signMask = static_cast<int32_t>(combined >> (8 * sizeof combined - 1));
+    const ptrdiff_t ctx = (combined ^ signMask) - signMask;
     const int32_t Px =
         JlsCorrectPredictionMasked(JlsPredictEdge(n->Ra, n->Rb, n->Rc), state->C[ctx], signMask, p->MAXVAL);
     const int32_t N = state->N[ctx];

@@ -83,11 +83,9 @@ inline int32_t JlsClampedGradient(const JlsGradientTable *table, int32_t D) {
     return table->Q[D + reach];
 }
 
-// The context index and the sign's mask (0 for +1, -1 for -1) of each
-// 81 Q1 + 9 Q2 + Q3, at that value plus the bias: two loads from one base.
+// Each entry is 2 x context index, plus 1 when the sign is -1.
 struct JlsContextTable {
-    uint16_t index[2 * JlsCombinedGradientBias + 1];
-    int8_t signMask[2 * JlsCombinedGradientBias + 1];
+    uint16_t entry[2 * JlsCombinedGradientBias + 1];
 };
 
 constexpr JlsContextTable JlsMakeContextTable() {
@@ -97,9 +95,8 @@ constexpr JlsContextTable JlsMakeContextTable() {
             for (int32_t Q3 = -4; Q3 <= 4; ++Q3) {
                 int32_t sign = 1;
                 const int32_t ctx = JlsContextIndex(Q1, Q2, Q3, &sign);
-                const int32_t at = 81 * Q1 + 9 * Q2 + Q3 + JlsCombinedGradientBias;
-                table.index[at] = static_cast<uint16_t>(ctx);
-                table.signMask[at] = static_cast<int8_t>(sign < 0 ? -1 : 0);
+                table.entry[81 * Q1 + 9 * Q2 + Q3 + JlsCombinedGradientBias] =
+                    static_cast<uint16_t>(2 * ctx + (sign < 0 ? 1 : 0));
             }
     return table;
 }
@@ -108,43 +105,37 @@ inline constexpr JlsContextTable JlsContextLookup = JlsMakeContextTable();
 
 // JlsContextIndex(Q1, Q2, Q3, sign) from 81 Q1 + 9 Q2 + Q3.
 inline int32_t JlsContextFromCombined(int32_t combined, int32_t *sign) {
-    *sign = JlsContextLookup.signMask[combined + JlsCombinedGradientBias] | 1;
-    return JlsContextLookup.index[combined + JlsCombinedGradientBias];
+    const int32_t entry = JlsContextLookup.entry[combined + JlsCombinedGradientBias];
+    *sign = 1 - 2 * (entry & 1);
+    return entry >> 1;
 }
-
-// The tables a line loop reads for every sample: the gradient table of the
-// line's width and a copy of the context table, held together so that one
-// base reaches both (the copy spares 32-bit position-independent code the
-// global's address, and both widths a register).
-struct JlsLineTables {
-    int8_t narrow[2 * JlsNarrowGradientBias + 1];  // 8-bit lines: Q of D at narrow[D + 255], D in -255 .. 255
-    bool gradientTable;                            // wide lines: `wide` holds every Q
-    JlsGradientTable wide;
-    JlsContextTable context;  // JlsContextLookup
-};
 
 // The coding parameters a line loop (decoding or encoding) reads for every
 // sample, copied out of the record once per line so that they stay in
-// registers, and the tables, which the line reads where its scan's cache
-// holds them (a copy of 511 bytes or more a line costs as much as a flat
-// line's whole decoding).
+// registers, and the gradient table of the line's width, which the line reads
+// where its scan's cache holds it (a copy of 511 bytes or more a line costs
+// as much as a flat line's whole decoding).
 struct JlsLineParameters {
     int32_t NEAR, MAXVAL, RANGE, LIMIT, qbpp, RESET;
     int32_t T1, T2, T3;
     uint32_t stepReciprocal;  // JlsStepReciprocal(NEAR)
-    const JlsLineTables *tables;
+    const int8_t *narrow;     // 8-bit lines: Q of D at narrow[D], D in -255 .. 255
+    bool gradientTable;       // wide lines: `wide` holds every Q
+    const JlsGradientTable *wide;
 };
 
-// The tables of JlsLineParameters as painted for one set of thresholds, NEAR
-// and sample width. All lines of a scan take the same ones, so a scan driver
-// keeps one cache for its lines (each thread its own): the tables are painted
-// at the first line and read from the cache at the others (nine fills of up
-// to 1 KB, whose start-up alone is a few hundred cycles a line, as much as a
-// flat line's whole decoding).
+// The gradient tables of JlsLineParameters as painted for one set of
+// thresholds, NEAR and sample width. All lines of a scan take the same ones,
+// so a scan driver keeps one cache for its lines (each thread its own): the
+// tables are painted at the first line and read from the cache at the others
+// (nine fills of up to 1 KB, whose start-up alone is a few hundred cycles a
+// line, as much as a flat line's whole decoding).
 struct JlsGradientCache {
     int32_t T1, T2, T3, NEAR;
     int32_t sampleBytes;  // 0 while nothing is painted
-    JlsLineTables tables;
+    int8_t narrow[2 * JlsNarrowGradientBias + 1];
+    bool gradientTable;
+    JlsGradientTable wide;
     // What the component line decoder tells of the line it decoded last, for
     // the merge into pixel order: its samples before flatHead all hold its
     // first sample (a run from its start) and those from flatTail on its last
@@ -167,23 +158,21 @@ inline void JlsPaintGradientCache(JlsGradientCache *cache, int32_t T1, int32_t T
     cache->T3 = T3;
     cache->NEAR = NEAR;
     cache->sampleBytes = SampleBytes;
-    JlsLineTables *tables = &cache->tables;
-    tables->context = JlsContextLookup;
     if constexpr (SampleBytes == 1) {
-        tables->gradientTable = false;
-        JlsBuildNarrowGradientTable(tables->narrow, T1, T2, T3, NEAR);
+        cache->gradientTable = false;
+        JlsBuildNarrowGradientTable(cache->narrow, T1, T2, T3, NEAR);
     } else {
         const int32_t saturation = JlsGradientSaturation(T1, T2, T3, NEAR);
-        tables->gradientTable = saturation <= JlsGradientTableReach;
-        tables->wide.reach = 0;
-        if (tables->gradientTable) JlsBuildGradientTable(&tables->wide, saturation, T1, T2, T3, NEAR);
+        cache->gradientTable = saturation <= JlsGradientTableReach;
+        cache->wide.reach = 0;
+        if (cache->gradientTable) JlsBuildGradientTable(&cache->wide, saturation, T1, T2, T3, NEAR);
     }
 }
 
-// Loads the parameters of a line from the record, with the tables of `cache`,
-// painted there first unless it holds them for these parameters. The line
-// reads the tables in the cache, which must outlive it and stay unchanged
-// while it runs.
+// Loads the parameters of a line from the record, with the gradient tables
+// of `cache`, painted there first unless it holds them for these parameters.
+// The line reads the tables in the cache, which must outlive it and stay
+// unchanged while it runs.
 template <int32_t SampleBytes>
 inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state, JlsGradientCache *cache) {
     p->NEAR = state->NEAR;
@@ -199,25 +188,18 @@ inline void JlsLineParametersLoad(JlsLineParameters *p, const JlsState *state, J
     if (cache->sampleBytes != SampleBytes || cache->T1 != p->T1 || cache->T2 != p->T2 || cache->T3 != p->T3 ||
         cache->NEAR != p->NEAR)
         JlsPaintGradientCache<SampleBytes>(cache, p->T1, p->T2, p->T3, p->NEAR);
-    p->tables = &cache->tables;
-}
-
-// JlsContextFromCombined from the line's copy of the table, with the sign as
-// its mask (see JlsSignMask). The combined value comes at the width of an
-// address, so that it indexes the table without a widening first.
-inline ptrdiff_t JlsLineContext(const JlsLineParameters *p, ptrdiff_t combined, int32_t *signMask) {
-    const JlsContextTable *table = &p->tables->context;
-    *signMask = table->signMask[combined + JlsCombinedGradientBias];
-    return table->index[combined + JlsCombinedGradientBias];
+    p->gradientTable = cache->gradientTable;
+    p->narrow = cache->narrow + JlsNarrowGradientBias;
+    p->wide = &cache->wide;
 }
 
 // JlsQuantizeGradient for a line of SampleBytes-byte samples.
 template <int32_t SampleBytes>
 inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
     if constexpr (SampleBytes == 1) {
-        return p->tables->narrow[D + JlsNarrowGradientBias];
+        return p->narrow[D];
     } else {
-        if (p->tables->gradientTable) return JlsClampedGradient(&p->tables->wide, D);
+        if (p->gradientTable) return JlsClampedGradient(p->wide, D);
         return JlsQuantizeGradientWith(D, p->T1, p->T2, p->T3, p->NEAR);
     }
 }
@@ -226,7 +208,7 @@ inline int32_t JlsLineQuantize(const JlsLineParameters *p, int32_t D) {
 // an 8-bit line's table lookup needs no widening of it first.
 template <int32_t SampleBytes>
 inline int32_t JlsLineQuantizeAt(const JlsLineParameters *p, ptrdiff_t D) {
-    if constexpr (SampleBytes == 1) return p->tables->narrow[D + JlsNarrowGradientBias];
+    if constexpr (SampleBytes == 1) return p->narrow[D];
     return JlsLineQuantize<SampleBytes>(p, static_cast<int32_t>(D));
 }
 
