@@ -85,7 +85,9 @@ template <int32_t SampleBytes, bool Lossless>
                                   reader->shortZeros, &MErrval)) return false;
         Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
     }
-    JlsRegularUpdateWith(state, ctx, Errval, NEAR, p->RESET);
+    // 16-bit lines update by selects: their low bits are noise, which moves B
+    // out of its interval on about every other sample.
+    JlsRegularUpdateWith<SampleBytes == 2>(state, ctx, Errval, NEAR, p->RESET);
     *Rx = JlsReconstructMasked(Px, signMask, Errval, NEAR, p->MAXVAL, p->RANGE);
     return true;
 }
