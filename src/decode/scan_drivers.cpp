@@ -150,8 +150,6 @@ struct LineFlats {
     int32_t tail;
 };
 
-LineFlats NoFlats(const JlsState *state) { return LineFlats{0, state->X}; }
-
 // Where the components' flats are gathered from: a line all flat at both ends.
 LineFlats WholeFlats(const JlsState *state) { return LineFlats{state->X, 0}; }
 
@@ -956,6 +954,8 @@ struct ServedComponent {
     uint32_t ringStride;
     int32_t ringLines;
     JlsGradientCache gradients;  // only this component's thread touches it
+    JlsLineLoop decodeLine;      // the scan's line loop
+    LineFlats ringFlats[kMostRingLines];  // the flat ends of the line in each ring slot
     std::condition_variable wakes;
     // The rest is read and written under the board's lock.
     int32_t line;          // the line being decoded (or waiting for room in the ring)
@@ -1073,9 +1073,11 @@ int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
     JlsState *state = &component->input.state;
     const uint8_t *above = RingLine(component, y + component->ringLines - 1);  // line 0: a line never written, zero
     int32_t status = JlsPositionInput(state, component->resume);
-    if (status == StatusSuccess) status = JlsDecodeComponentLine(state, above, RingLine(component, y), &component->gradients);
-    if (status == StatusSuccess) component->resume = JlsInputPosition(state);
-    return status;
+    if (status == StatusSuccess) status = component->decodeLine(state, above, RingLine(component, y), &component->gradients);
+    if (status != StatusSuccess) return status;
+    component->resume = JlsInputPosition(state);
+    component->ringFlats[y % component->ringLines] = LineFlats{component->gradients.flatHead, component->gradients.flatTail};
+    return StatusSuccess;
 }
 
 // A component's thread: line y goes into the ring slot of line y - ringLines,
@@ -1143,6 +1145,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
         component->readBit = 0;
         component->readStatus = StatusSuccess;
         JlsClearGradientCache(&component->gradients);
+        component->decodeLine = JlsComponentLineLoopFor(&component->input.state);
         component->ring = AllocateZeroed(static_cast<uint32_t>(ringLines) * ringStride);
         if (component->ring == nullptr) return StatusNoMemory;
     }
@@ -1181,8 +1184,13 @@ int32_t HandOverServedLines(const JlsState *state, const ServedBoard *board, con
                             int32_t from, int32_t end, const JlsLineSink *sink) {
     for (int32_t y = from; y < end; ++y) {
         const uint8_t *planes[JlsMaxScans];
-        for (int32_t c = 0; c < state->Nf; ++c) planes[c] = RingLine(&board->components[c], y);
-        const int32_t status = PutPlaneLines(state, buffers, planes, y, NoFlats(state), sink);
+        LineFlats flats = WholeFlats(state);
+        for (int32_t c = 0; c < state->Nf; ++c) {
+            const ServedComponent *component = &board->components[c];
+            planes[c] = RingLine(component, y);
+            JoinFlats(&flats, component->ringFlats[y % component->ringLines]);
+        }
+        const int32_t status = PutPlaneLines(state, buffers, planes, y, flats, sink);
         if (status != StatusSuccess) return status;
     }
     return StatusSuccess;
