@@ -150,5 +150,40 @@ TEST(PeerFlatLineEnds, FilterStreamsDecodeInThePeer) {
                 }
 }
 
+// Long runs code as strings of 1 bits, so their codes cross stuffed bytes
+// after 0xFF at every alignment, and lines end in the middle of a run: rows
+// of one value broken by one or two samples at places that move from row to
+// row, or by none (a run to the line's end that carries on into the next).
+TEST(PeerFlatLineEnds, LongRunsAcrossStuffedBytesDecodeAsThePeerDecodes) {
+    const uint32_t width = 2500, height = 48;
+    for (int bits : {8, 16})
+        for (int components : {1, 3})
+            for (int ilv = 0; ilv <= (components == 3 ? 2 : 0); ++ilv)
+                for (int nearValue : {0, 1, 3}) {
+                    SCOPED_TRACE(Name(width, components, bits, ilv, nearValue));
+                    Image source = BlankImage(width, height, components, bits);
+                    const uint16_t flat = static_cast<uint16_t>(source.maxval() / 2);
+                    for (uint32_t y = 0; y < height; ++y)
+                        for (int c = 0; c < components; ++c) {
+                            const uint32_t first = (y * 997u + static_cast<uint32_t>(c) * 131u) % width;
+                            const uint32_t second = (first + 1 + y * 61u) % width;
+                            for (uint32_t x = 0; x < width; ++x) {
+                                const bool broken = y % 5 != 4 && (x == first || (y % 3 == 0 && x == second));
+                                source.at(x, y, c) = broken ? static_cast<uint16_t>(flat + 7 + nearValue + y) : flat;
+                            }
+                        }
+                    PeerOptions options;
+                    options.ilv = ilv;
+                    options.nearValue = nearValue;
+                    std::string error;
+                    const std::vector<uint8_t> stream = PeerEncode(source, options, &error);
+                    ASSERT_FALSE(stream.empty()) << error;
+                    Image peer;
+                    ASSERT_TRUE(PeerDecode(stream, &peer, &error)) << error;
+                    ExpectFilterDecodes(stream, peer);
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
 }  // namespace
 }  // namespace jlstest
