@@ -10,10 +10,20 @@
 
 namespace {
 
+// On 32-bit targets the second build's pixel loop also takes SSE2 and SSSE3
+// (the run-time choice requires them with BMI2), which lets the compiler keep
+// pixels in vector registers: flat graphics decode about 5% faster, photos the
+// same. 64-bit lines measured 1 to 3% slower with SSSE3 and keep the plain mark.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define JLS_PIXEL_LINE_CODER JLS_VECTOR_LINE_CODER
+#else
+#define JLS_PIXEL_LINE_CODER JLS_LINE_CODER
+#endif
+
 // The pixel that ends a run before the line's end: each sample a type-0
 // interruption predicted from the pixel above, in context 365, each k taken
 // after the previous component's update. RUNindex steps down once, after the third.
-JLS_LINE_CODER
+JLS_PIXEL_LINE_CODER
 [[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader, const int32_t Ra[3],
                                                 const int32_t Rb[3], int32_t Rx[3]) {
     for (int32_t m = 0; m < 3; ++m) {
@@ -41,7 +51,7 @@ struct LineCoding {
 // neighbours past the gradients for this rare case (on 32-bit targets it kept
 // them on the stack for every pixel).
 template <int32_t SampleBytes>
-JLS_LINE_CODER [[gnu::noinline]] bool IsFlatPixel(const uint8_t *left, const uint8_t *upLeft, int32_t NEAR) {
+JLS_PIXEL_LINE_CODER [[gnu::noinline]] bool IsFlatPixel(const uint8_t *left, const uint8_t *upLeft, int32_t NEAR) {
     const JlsNeighbours n[3] = {JlsInnerPixelNeighbours(left, upLeft, 0, SampleBytes),
                                 JlsInnerPixelNeighbours(left, upLeft, 1, SampleBytes),
                                 JlsInnerPixelNeighbours(left, upLeft, 2, SampleBytes)};
@@ -54,7 +64,7 @@ JLS_LINE_CODER [[gnu::noinline]] bool IsFlatPixel(const uint8_t *left, const uin
 // decoded in a loop over the components, each loading its neighbours again,
 // so that the line holds one copy of the sample's code.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i, const uint8_t *left,
+JLS_PIXEL_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i, const uint8_t *left,
                                                      const uint8_t *upLeft) {
     const JlsLineParameters *p = &line->p;
     const int32_t NEAR = Lossless ? 0 : p->NEAR;
@@ -95,7 +105,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int32_t i
 
 // The pixel loop, specialised per sample width and for lossless lines like the component decoder's.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
+JLS_PIXEL_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.
     const int32_t X = state->X;
     if (X == 0) return StatusSuccess;
@@ -138,7 +148,7 @@ JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t
 
 }  // namespace
 
-JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state, const uint8_t *above,
+JLS_PIXEL_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeSampleInterleavedLine)(JlsState *state, const uint8_t *above,
                                                                            uint8_t *current, JlsGradientCache *cache) {
     return JlsLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
         state, above, current, cache);
