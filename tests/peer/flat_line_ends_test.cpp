@@ -108,6 +108,19 @@ void ExpectFilterDecodes(const std::vector<uint8_t> &stream, const Image &expect
     EXPECT_EQ(TavkernBlocksHeld(), 0);
 }
 
+// The peer codes source; both decode roads give what the peer decodes of it.
+void ExpectFilterDecodesPeerStream(const Image &source, int ilv, int nearValue) {
+    PeerOptions options;
+    options.ilv = ilv;
+    options.nearValue = nearValue;
+    std::string error;
+    const std::vector<uint8_t> stream = PeerEncode(source, options, &error);
+    ASSERT_FALSE(stream.empty()) << error;
+    Image peer;
+    ASSERT_TRUE(PeerDecode(stream, &peer, &error)) << error;
+    ExpectFilterDecodes(stream, peer);
+}
+
 TEST(PeerFlatLineEnds, PeerStreamsDecodeAsThePeerDecodes) {
     for (uint32_t width = 1; width <= 40; ++width)
         for (int bits : {8, 16})
@@ -117,15 +130,7 @@ TEST(PeerFlatLineEnds, PeerStreamsDecodeAsThePeerDecodes) {
                         SCOPED_TRACE(Name(width, components, bits, ilv, nearValue));
                         const Image source =
                             FlatEndsImage(width, components, bits, nearValue, width * 977u + bits * 13u + ilv);
-                        PeerOptions options;
-                        options.ilv = ilv;
-                        options.nearValue = nearValue;
-                        std::string error;
-                        const std::vector<uint8_t> stream = PeerEncode(source, options, &error);
-                        ASSERT_FALSE(stream.empty()) << error;
-                        Image peer;
-                        ASSERT_TRUE(PeerDecode(stream, &peer, &error)) << error;
-                        ExpectFilterDecodes(stream, peer);
+                        ExpectFilterDecodesPeerStream(source, ilv, nearValue);
                         if (::testing::Test::HasFailure()) return;
                     }
 }
@@ -172,15 +177,7 @@ TEST(PeerFlatLineEnds, LongRunsAcrossStuffedBytesDecodeAsThePeerDecodes) {
                                 source.at(x, y, c) = broken ? static_cast<uint16_t>(flat + 7 + nearValue + y) : flat;
                             }
                         }
-                    PeerOptions options;
-                    options.ilv = ilv;
-                    options.nearValue = nearValue;
-                    std::string error;
-                    const std::vector<uint8_t> stream = PeerEncode(source, options, &error);
-                    ASSERT_FALSE(stream.empty()) << error;
-                    Image peer;
-                    ASSERT_TRUE(PeerDecode(stream, &peer, &error)) << error;
-                    ExpectFilterDecodes(stream, peer);
+                    ExpectFilterDecodesPeerStream(source, ilv, nearValue);
                     if (::testing::Test::HasFailure()) return;
                 }
 }
