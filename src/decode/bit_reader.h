@@ -392,28 +392,10 @@ template <bool ZeroK = false>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorGolombCode(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo,
                                                          int32_t k, int32_t L, int32_t qbpp, int32_t commonZeros,
                                                          int32_t *value) {
-    if (JlsCursorIsClear(cursor)) [[likely]] {
-        // As the regular code's common cases, with this code's escape count.
-#if UINTPTR_MAX == 0xFFFFFFFFu
-        uint32_t used32;
-        int32_t value32;
-        if (JlsShortCode32(JlsCursorClearBits32(cursor), k, JlsShortZeros(commonZeros), &used32, &value32)) [[likely]] {
-            cursor->pos += used32;
-            *value = value32;
-            return true;
-        }
-#endif
-        const uint64_t bits = JlsCursorClearBits(cursor);
-        const int32_t z = std::countl_zero(bits | 1u);
-        if (z < commonZeros && k <= 16) [[likely]] {
-            cursor->pos += static_cast<uint32_t>(z + 1 + k);
-            *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                          static_cast<uint32_t>((bits << z) >> (63 - k)));
-            return true;
-        }
-    } else if (JlsCursorNearFFCode(cursor, k, commonZeros, JlsShortZeros(commonZeros), value)) {
-        return true;
-    }
+    // The regular code's common cases, with this code's escape count.
+    const int32_t shortZeros = JlsShortZeros(commonZeros);
+    if (JlsCursorClearRegularCode(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
+    if (!JlsCursorIsClear(cursor) && JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) return true;
     *value = JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
     return state->endOfData == 0;
 }
