@@ -367,10 +367,27 @@ inline std::vector<uint8_t> PaddedBeforeMarkers(const uint8_t *data, size_t size
 // it (-62; with zeros added there the filter decodes the peer's samples). Corrupt
 // streams excuse any disagreement: it is a fault only when the peer's encoder
 // rewrites the input from the peer's samples.
+// A stream the filter refuses as cut short (-62) that the zeros do not mend
+// either ends inside a line by more than a last code, and the peer is not
+// given it: on such data the peer has stopped at assertions of its own and
+// read outside its memory (corpus/decode_buffer/*-cut-short-peer-*). What that
+// gives up is only the check that the peer's encoder does not rewrite a stream
+// the filter refuses even with the zeros.
 // decodedRows gives the filter's samples (read only when the peer decodes).
 template <typename DecodedRowsToImage>
 void CheckAgainstPeer(const uint8_t *data, size_t size, const jlstest::StreamShape &shape, int32_t status,
                       const DecodedRowsToImage &decodedRows) {
+    if (status == StatusInvalidStream || status == StatusUnsupportedComponents || status == StatusUnsupportedDepth)
+        return;
+    std::optional<jlstest::Image> padded;
+    if (status == StatusNoCodedData) {
+        const std::vector<uint8_t> bytes = PaddedBeforeMarkers(data, size);
+        const jlstest::DecodedRows again =
+            jlstest::LoadFromMemory(bytes.data(), bytes.size(), shape, shape.bits <= 8 ? 8 : 16);
+        CheckNothingHeld("fltLoadBuffer");
+        if (again.status != StatusSuccess) return;
+        padded = jlstest::RowsToImage(again, shape);
+    }
     const std::optional<jlstest::Image> peer = PeerDecoding(data, size);
     if (!peer) return;
     if (status == StatusSuccess) {
@@ -380,16 +397,7 @@ void CheckAgainstPeer(const uint8_t *data, size_t size, const jlstest::StreamSha
                    jlstest::FirstDifference(ours, *peer).c_str());
         return;
     }
-    if (status == StatusInvalidStream || status == StatusUnsupportedComponents || status == StatusUnsupportedDepth)
-        return;
-    if (status == StatusNoCodedData) {
-        const std::vector<uint8_t> padded = PaddedBeforeMarkers(data, size);
-        const jlstest::DecodedRows again =
-            jlstest::LoadFromMemory(padded.data(), padded.size(), shape, shape.bits <= 8 ? 8 : 16);
-        CheckNothingHeld("fltLoadBuffer");
-        if (again.status == StatusSuccess && jlstest::MaxDifference(jlstest::RowsToImage(again, shape), *peer) == 0)
-            return;
-    }
+    if (padded && jlstest::MaxDifference(*padded, *peer) == 0) return;
     FUZZ_CHECK(!PeerRewritesInput(data, size, *peer), "the peer decodes a valid stream the filter refuses with %d",
                status);
 }
