@@ -16,6 +16,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(JLS_FUZZ_WITH_PEER) && defined(__linux__)
+#include <csetjmp>
+#include <csignal>
+#define JLS_FUZZ_PEER_ABORTS_CAUGHT 1
+#if defined(__SANITIZE_ADDRESS__)
+#define JLS_FUZZ_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JLS_FUZZ_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef JLS_FUZZ_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include "filter_roads.h"
 #include "tavkern_controls.h"
@@ -213,7 +228,8 @@ inline void CheckFaultedOutcome(const char *call, const Fault &fault, int32_t st
 // data that stops without a marker the peer can spend many seconds on a small
 // image before it gives up. Nor are streams with a later scan header of
 // several components (LaterScanHasSeveralComponents): the peer writes outside
-// its buffer on them.
+// its buffer on them. Nor are sample-interleaved streams with preset
+// parameters whose RESET is not 64 (PeerMisreadsInterleavedReset).
 // JLS_FUZZ_NO_PEER=1 in the environment leaves the peer out (to tell its
 // faults from the filter's when a run goes wrong).
 inline bool PeerLeftOut() {
@@ -225,14 +241,48 @@ inline bool PeerLeftOut() {
 }
 
 inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size);
+inline bool PeerMisreadsInterleavedReset(const uint8_t *data, size_t size);
+
+#ifdef JLS_FUZZ_PEER_ABORTS_CAUGHT
+// The peer library stops at assertions of its own on some corrupt streams that
+// the filter decodes (corpus/decode_buffer/grey16-257x1-near2-peer-aborts-
+// run-interruption-map): its SIGABRT is taken back to the call, and the peer
+// then counts as refusing the stream. What the peer held at that point is
+// never released, so the leak checker does not count its blocks.
+inline sigjmp_buf peerAbortReturn;
+
+inline void ReturnFromPeerAbort(int) { siglongjmp(peerAbortReturn, 1); }
+
+inline bool PeerDecodeCatchingAborts(const uint8_t *data, size_t size, jlstest::Image *image) {
+    struct sigaction taken {}, before {};
+    taken.sa_handler = ReturnFromPeerAbort;
+    sigemptyset(&taken.sa_mask);
+    sigaction(SIGABRT, &taken, &before);
+#ifdef JLS_FUZZ_LEAK_CHECKED
+    __lsan_disable();
+#endif
+    volatile bool decoded = false;
+    if (sigsetjmp(peerAbortReturn, 1) == 0) decoded = jlstest::PeerDecode(data, size, image, nullptr, MaxSamples);
+#ifdef JLS_FUZZ_LEAK_CHECKED
+    __lsan_enable();
+#endif
+    sigaction(SIGABRT, &before, nullptr);
+    return decoded;
+}
+#endif
 
 inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t size) {
 #ifdef JLS_FUZZ_WITH_PEER
     if (PeerLeftOut()) return std::nullopt;
     if (size < 4 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) return std::nullopt;
     if (LaterScanHasSeveralComponents(data, size)) return std::nullopt;
+    if (PeerMisreadsInterleavedReset(data, size)) return std::nullopt;
     jlstest::Image image;
+#ifdef JLS_FUZZ_PEER_ABORTS_CAUGHT
+    if (PeerDecodeCatchingAborts(data, size, &image)) return image;
+#else
     if (jlstest::PeerDecode(data, size, &image, nullptr, MaxSamples)) return image;
+#endif
 #else
     (void)data;
     (void)size;
@@ -302,6 +352,19 @@ inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size) {
     return false;
 }
 
+// Whether the first scan is sample-interleaved under preset parameters whose
+// RESET is neither 64 nor 0 (which stands for 64). The peer codes such a scan's
+// run interruptions otherwise than with RESET 64, from the first pixel on
+// (corpus/decode_buffer/rgb16-ilv2-reset-65477-peer-codes-interruption-otherwise),
+// and its decoder reads past the end of a line of its own on them, at every
+// depth (corpus/decode_buffer/rgb16-5x4-ilv2-reset-65477-peer-reads-past-a-line;
+// seen under valgrind, and as a crash where the block ends a page), so the
+// peer is no oracle there.
+inline bool PeerMisreadsInterleavedReset(const uint8_t *data, size_t size) {
+    const HeaderFields fields = ReadHeaderFields(data, size);
+    return fields.ilv == 2 && fields.presets && fields.reset != 0 && fields.reset != 64;
+}
+
 // Whether the input is surely a valid stream that both decoders read alike:
 // the peer's samples lie within the stream's MAXVAL and the peer's encoder,
 // given them and the stream's own coding parameters, writes exactly the input's
@@ -311,16 +374,11 @@ inline bool LaterScanHasSeveralComponents(const uint8_t *data, size_t size) {
 // differently on purpose and are left out: preset parameters with a threshold
 // or RESET of 0 (the filter codes with them as they stand, the peer takes the
 // defaults), and a MAXVAL below 2^P - 1 (the two decoders part from the first
-// context whose Golomb parameter depends on the initial A). A third kind is the
-// peer's own: in a sample-interleaved stream with preset parameters whose RESET
-// is not 64, the peer codes even the first pixel's run interruption otherwise
-// than with RESET 64 (which no code before the first halving can depend on),
-// so its encoder rewrites such a stream that the filter reads another way.
+// context whose Golomb parameter depends on the initial A).
 inline bool PeerRewritesInput(const uint8_t *data, size_t size, const jlstest::Image &decoded) {
 #ifdef JLS_FUZZ_WITH_PEER
     const HeaderFields fields = ReadHeaderFields(data, size);
     if (fields.codedDataStart == 0 || fields.codedDataStart >= size || fields.ilv > 2) return false;
-    if (fields.ilv == 2 && fields.presets && fields.reset != 0 && fields.reset != 64) return false;
     const int fullScale = fields.precision >= 16 ? 65535 : (1 << fields.precision) - 1;
     if (fields.presets && fields.maxval != 0 &&
         (fields.maxval != fullScale || fields.t1 == 0 || fields.t2 == 0 || fields.t3 == 0 || fields.reset == 0))
