@@ -41,6 +41,7 @@ static_assert(kStoreBytes == (2 * JlsContextCount + 2 * JlsRegularContextCount +
 // component's line pushed out of a shared window.
 struct ScanWindow {
     uint8_t *bytes;
+    uint32_t size;
     int32_t streamPos;
     int32_t windowBits;
     uint32_t bitPos;
@@ -48,6 +49,7 @@ struct ScanWindow {
 
 void SwapInWindow(JlsState *state, const ScanWindow *window) {
     state->window = window->bytes;
+    state->windowSize = window->size;
     state->streamPos = window->streamPos;
     state->windowBits = window->windowBits;
     state->bitPos = window->bitPos;
@@ -55,6 +57,7 @@ void SwapInWindow(JlsState *state, const ScanWindow *window) {
 
 void SwapOutWindow(const JlsState *state, ScanWindow *window) {
     window->bytes = state->window;
+    window->size = state->windowSize;
     window->streamPos = state->streamPos;
     window->windowBits = state->windowBits;
     window->bitPos = state->bitPos;
@@ -215,29 +218,50 @@ int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
     return StatusSuccess;
 }
 
-// A file load of several components gives every scan after the first a window
-// of its own (the first keeps the input's); each starts empty, so that the
-// first line of its scan reads it from the scan's first byte. A memory load
-// has the whole stream as its one window. On failure nothing stays allocated.
+// A file load of several components gives every scan a window of its own; each
+// starts empty, so that the first line of its scan reads it from the scan's
+// first byte. A memory load has the whole stream as its one window. On failure
+// nothing stays allocated.
 bool OwnWindows(const JlsState *state) { return state->inMemory == 0 && state->Nf > 1; }
 
-int32_t AcquireScanWindows(JlsState *state, ComponentScanState *components) {
-    SwapOutWindow(state, &components[0].window);
-    for (int32_t c = 1; c < state->Nf; ++c) components[c].window = ScanWindow{nullptr, 0, 0, 0};
-    if (!OwnWindows(state)) return StatusSuccess;
-    for (int32_t c = 1; c < state->Nf; ++c) {
-        uint8_t *bytes = AllocateZeroed(state->windowSize + 1);  // the last byte stays zero
+// A scan's window holds kScanWindowLines lines of its component's samples (at
+// least the input's window, at most kMostScanWindowBytes), or the whole stream
+// when that is shorter. The threaded file driver makes every read at its place
+// in the one-thread order, which holds up the other components: a window of
+// many lines keeps those reads few.
+enum { kScanWindowLines = 128 };
+constexpr uint32_t kMostScanWindowBytes = 1u << 20;
+
+uint32_t ScanWindowBytes(const JlsState *state) {
+    const uint32_t lines = kScanWindowLines * ComponentLineBytes(state);
+    uint32_t bytes = lines < uint32_t{JlsFileWindowBytes} ? uint32_t{JlsFileWindowBytes} : lines;
+    if (bytes > kMostScanWindowBytes) bytes = kMostScanWindowBytes;
+    return state->streamLength < bytes ? state->streamLength : bytes;
+}
+
+// The input's own window is kept in *input meanwhile.
+int32_t AcquireScanWindows(JlsState *state, ComponentScanState *components, ScanWindow *input) {
+    SwapOutWindow(state, input);
+    for (int32_t c = 0; c < state->Nf; ++c) components[c].window = ScanWindow{nullptr, 0, 0, 0, 0};
+    if (!OwnWindows(state)) {
+        components[0].window = *input;
+        return StatusSuccess;
+    }
+    const uint32_t size = ScanWindowBytes(state);
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        uint8_t *bytes = AllocateZeroed(size + 1);  // the last byte stays zero
         if (bytes == nullptr) return StatusNoMemory;
         components[c].window.bytes = bytes;
+        components[c].window.size = size;
     }
     return StatusSuccess;
 }
 
 // The input gets its own window back, as JlsCloseInput expects it.
-void ReleaseScanWindows(JlsState *state, ComponentScanState *components) {
+void ReleaseScanWindows(JlsState *state, ComponentScanState *components, const ScanWindow *input) {
     if (!OwnWindows(state)) return;
-    SwapInWindow(state, &components[0].window);
-    for (int32_t c = 1; c < state->Nf; ++c)
+    SwapInWindow(state, input);
+    for (int32_t c = 0; c < state->Nf; ++c)
         if (components[c].window.bytes != nullptr) JLS_FREE(components[c].window.bytes, JLS_SOURCE_DECODE);
 }
 
@@ -1382,11 +1406,12 @@ int32_t DecodeNonInterleavedWith(JlsState *state, const JlsLineSink *sink,
     int32_t status = PrepareComponents(state, components);
     if (status != StatusSuccess) return status;
     DriverBuffers buffers = {nullptr, nullptr};
-    status = AcquireScanWindows(state, components);
+    ScanWindow input;
+    status = AcquireScanWindows(state, components, &input);
     if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
     if (status == StatusSuccess) status = decodePlanes(state, components, &buffers, sink);
     ReleaseBuffers(&buffers);
-    ReleaseScanWindows(state, components);
+    ReleaseScanWindows(state, components, &input);
     return status;
 }
 
