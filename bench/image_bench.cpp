@@ -8,13 +8,15 @@
 // the raw pixels (1 or 2 bytes per sample).
 //
 //   jls_bench [--corpus DIR] [--small] [--check] [--digest FILE] [--reps N]
-//             [--min-time SECONDS] [--filter TEXT] [--smoke]
+//             [--min-time SECONDS] [--filter TEXT] [--smoke] [--faults]
 // Every road's result is verified before it is timed (the decoded pixels are
 // the image, or within NEAR of it; our stream decodes in the peer within NEAR;
 // the file road writes the memory road's bytes); --check verifies and reports
 // without timing, and fails when any check fails. --digest writes one line
 // per cell and road with the status and a hash of what that road produced, so
 // that two builds can be compared byte for byte (bench/compare-builds.sh).
+// --faults (with --check) adds to every decode cell the file road's fault
+// sweep (FileFaultSweep): its reads failing in turn and rows refused.
 // --small crops each image to its central 512 x 512 pixels. --smoke runs two
 // tiny made-up images once. The folder may also come from JLS_CORPUS.
 // The file roads' temporary files go to TMPDIR when it is set, else to a
@@ -35,6 +37,7 @@
 #include "corpus.h"
 #include "filter_roads.h"
 #include "peer_codec.h"
+#include "tavkern_controls.h"
 #include "../tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -51,6 +54,7 @@ struct Options {
     bool small = false;
     bool smoke = false;
     bool time = true;
+    bool faults = false;
     std::string digest;
     std::string filter;
     int reps = 5;
@@ -167,7 +171,52 @@ std::shared_ptr<const std::vector<uint8_t>> PeerStream(const Image &image, int i
     return std::make_shared<const std::vector<uint8_t>>(PeerEncode(image, options, error));
 }
 
-Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearValue) {
+// The file road again with each read of the clean load falling short in turn
+// (to nothing and to half of what it asks) and with the toolkit refusing a row
+// (the first, the second, the middle one, the last), as one road whose digest
+// hashes every outcome: status, rows delivered, rows out of order, pixels and
+// the reads and seeks made. Two builds that must make the same reads in the
+// same order and deliver the same rows around a failure (the threaded and the
+// one-thread file drivers) then compare under faults as well. A faulted load
+// answering success with other pixels than the clean one fails the road.
+Road FileFaultSweep(const std::string &path, const StreamShape &shape) {
+    Road sweep{"file-faults", {}, {}, "", "", 0};
+    const bool packed = FileLoadPacks(shape);
+    const int32_t bits = ReportedBitsPerPixel(shape);
+    const uint32_t lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, packed));
+    TavkernResetControls();
+    const FileLoadResult clean = LoadFromFile(path, shape, bits, lineBytes);
+    const int32_t reads = TavkernReadCount();
+    uint64_t hash = Fnv1a(nullptr, 0);
+    int loads = 0;
+    auto take = [&](const FileLoadResult &outcome, bool refusedRow) {
+        const int32_t fields[] = {outcome.status, outcome.rowsDelivered, outcome.badRows, TavkernReadCount(),
+                                  TavkernSeekCount()};
+        hash = Fnv1a(reinterpret_cast<const uint8_t *>(fields), sizeof fields, hash);
+        hash = Fnv1a(outcome.rows.data(), outcome.rows.size(), hash);
+        ++loads;
+        if (!refusedRow && outcome.status == StatusSuccess &&
+            (clean.status != StatusSuccess || outcome.rows != clean.rows) && sweep.failure.empty())
+            sweep.failure = "fltLoad answered success with other pixels, read fault " + std::to_string(loads);
+    };
+    for (int32_t nth = 1; nth <= reads; ++nth)
+        for (const int32_t shortTo : {0, -1}) {
+            TavkernResetControls();
+            TavkernShortRead(nth, shortTo);
+            take(LoadFromFile(path, shape, bits, lineBytes), false);
+        }
+    const int32_t last = static_cast<int32_t>(shape.height) - 1;
+    for (const int32_t row : {0, 1, last / 2, last}) {
+        TavkernResetControls();
+        take(LoadFromFile(path, shape, bits, lineBytes, row), true);
+    }
+    TavkernResetControls();
+    sweep.digest = std::to_string(clean.status) + " " + std::to_string(reads) + " reads " + std::to_string(loads) +
+                   " loads " + Hex(hash);
+    return sweep;
+}
+
+Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearValue, bool faults) {
     Cell cell{name, "decode near" + std::to_string(nearValue) + " ilv" + std::to_string(ilv), image.rawBytes(), {}, {}};
     std::string error;
     auto stream = PeerStream(image, ilv, nearValue, &error);
@@ -233,6 +282,7 @@ Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearVa
         }
     }
     cell.roads.push_back(std::move(fileRoad));
+    if (faults) cell.roads.push_back(FileFaultSweep(file->path(), shape));
 
     auto pixels = std::make_shared<std::vector<uint8_t>>(image.rawBytes());
     cell.peer = [stream, pixels] { return PeerDecodeOnce(*stream, *pixels); };
@@ -426,6 +476,8 @@ bool ParseArguments(int argc, char **argv, Options *options) {
             options->small = true;
         } else if (argument == "--check") {
             options->time = false;
+        } else if (argument == "--faults") {
+            options->faults = true;
         } else if (argument == "--corpus" && hasValue) {
             options->folder = argv[++i];
         } else if (argument == "--digest" && hasValue) {
@@ -440,6 +492,10 @@ bool ParseArguments(int argc, char **argv, Options *options) {
             std::fprintf(stderr, "jls_bench: unknown argument %s\n", argument.c_str());
             return false;
         }
+    }
+    if (options->faults && options->time) {
+        std::fprintf(stderr, "jls_bench: --faults goes with --check\n");
+        return false;
     }
     if (options->smoke) {
         options->reps = 1;
@@ -468,7 +524,7 @@ struct PlannedCell {
     std::function<Cell()> make;
 };
 
-std::vector<PlannedCell> CellsOf(const CorpusImage &subject) {
+std::vector<PlannedCell> CellsOf(const CorpusImage &subject, bool faults) {
     std::vector<PlannedCell> cells;
     const std::vector<int> ilvs = subject.image.components == 3 ? std::vector<int>{0, 1, 2} : std::vector<int>{0};
     const Image *image = &subject.image;
@@ -479,7 +535,7 @@ std::vector<PlannedCell> CellsOf(const CorpusImage &subject) {
                 const std::string label = name + (direction == 0 ? " decode" : " encode") + " near" +
                                           std::to_string(nearValue) + " ilv" + std::to_string(ilv);
                 cells.push_back({label, [=] {
-                                     return direction == 0 ? DecodeCell(name, *image, ilv, nearValue)
+                                     return direction == 0 ? DecodeCell(name, *image, ilv, nearValue, faults)
                                                            : EncodeCell(name, *image, ilv, nearValue);
                                  }});
             }
@@ -513,7 +569,7 @@ int main(int argc, char **argv) {
     std::vector<double> ratios;
     int failures = 0;
     for (const CorpusImage &subject : subjects) {
-        for (const PlannedCell &planned : CellsOf(subject)) {
+        for (const PlannedCell &planned : CellsOf(subject, options.faults)) {
             if (!options.filter.empty() && planned.label.find(options.filter) == std::string::npos) continue;
             Cell cell = planned.make();
             for (const Road &road : cell.roads) {
