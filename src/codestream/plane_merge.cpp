@@ -130,41 +130,61 @@ void Interleave(uint8_t *to, const uint8_t *const *planes, uint32_t first, uint3
 }
 
 // Pixels first .. first + count - 1 all set to the pixel whose samples are
-// sample `at` of each component line. The pixel is laid out over a block of 48
-// bytes (a whole number of pixels of 2, 3, 4 or 6 bytes), which goes out whole
-// as often as it fits; the last, partial one is a whole block again, ending
-// where the pixels end and overlapping the one before, so no byte outside the
-// pixels is written. Fewer than 48 bytes go one at a time.
-enum { kBlockBytes = 48 };
+// sample `at` of each component line. The pixel (2, 3, 4 or 6 bytes) is
+// repeated over 24 bytes, a whole number of pixels, held as three words worked
+// out in registers; they go out whole as often as they fit, and the last,
+// partial stretch goes out whole again, ending where the pixels end and
+// overlapping the one before, so no byte outside the pixels is written. Fewer
+// than 24 bytes go one at a time.
+enum { kRepeatBytes = 24 };
 
-bool FillsWithPixel(uint32_t pixelBytes) { return kBlockBytes % pixelBytes == 0; }
+bool FillsWithPixel(uint32_t pixelBytes) { return kRepeatBytes % pixelBytes == 0 && pixelBytes <= 8; }
+
+// The pixel's bytes, little-endian: sample `at` of each component, in order.
+uint64_t PixelAt(const uint8_t *const *planes, uint32_t at, uint32_t nf, uint32_t sampleBytes) {
+    uint64_t pixel = 0;
+    for (uint32_t c = 0; c < nf; ++c)
+        for (uint32_t b = 0; b < sampleBytes; ++b)
+            pixel |= static_cast<uint64_t>(planes[c][at * sampleBytes + b]) << (8 * (c * sampleBytes + b));
+    return pixel;
+}
+
+// Bytes 8i .. 8i + 7 of the pixel repeated without end, for i = 0, 1, 2.
+void RepeatedPixel(uint64_t pixel, uint32_t pixelBytes, uint64_t words[3]) {
+    if (pixelBytes % 3 != 0) {
+        // 2 or 4 bytes (or 1 or 8): every word is the same.
+        const uint64_t word = pixelBytes == 8 ? pixel : pixel * (~0ull / ((1ull << (8 * pixelBytes)) - 1));
+        words[0] = words[1] = words[2] = word;
+        return;
+    }
+    // A 6-byte unit (two 3-byte pixels or one of 6) seen from bytes 0, 8 and
+    // 16 on: from byte 8 it starts 2 bytes in, from byte 16 4 bytes in.
+    const uint64_t unit = pixelBytes == 3 ? pixel | pixel << 24 : pixel;
+    words[0] = unit | unit << 48;
+    words[1] = unit >> 16 | unit << 32;
+    words[2] = unit >> 32 | unit << 16;
+}
 
 void FillWithPixel(uint8_t *to, const uint8_t *const *planes, uint32_t at, uint32_t first, uint32_t count,
                    uint32_t nf, uint32_t sampleBytes) {
     const uint32_t pixelBytes = nf * sampleBytes;
-    uint8_t block[kBlockBytes + 8] = {};  // cleared, as the compiler cannot tell that only bytes set first are read
-    for (uint32_t c = 0; c < nf; ++c)
-        for (uint32_t b = 0; b < sampleBytes; ++b) block[c * sampleBytes + b] = planes[c][at * sampleBytes + b];
-    // The first 8 bytes, then 8 at a time from the last whole pixel within them.
-    for (uint32_t b = pixelBytes; b < 8; ++b) block[b] = block[b - pixelBytes];
-    const uint32_t step = 8 - 8 % pixelBytes;
-    // A step of fewer than 8 bytes overlaps the bytes it copies from: memmove.
-    for (uint32_t b = step; b < kBlockBytes; b += step) memmove(block + b, block, 8);
+    uint64_t words[3];
+    RepeatedPixel(PixelAt(planes, at, nf, sampleBytes), pixelBytes, words);
     uint8_t *out = to + static_cast<size_t>(first) * pixelBytes;
     const size_t bytes = static_cast<size_t>(count) * pixelBytes;
-    if (bytes < kBlockBytes) {
-        for (size_t b = 0; b < bytes; ++b) out[b] = block[b];
+    if (bytes < kRepeatBytes) {
+        for (size_t b = 0; b < bytes; ++b) out[b] = static_cast<uint8_t>(words[b / 8] >> (8 * (b % 8)));
         return;
     }
 #if JLS_PLANE_SHUFFLES
-    if (JlsPlaneShufflesApply()) {
-        JlsRepeatBlock48(out, block, bytes);
+    if (JlsPlaneShufflesApply() && bytes >= 2 * kRepeatBytes) {
+        JlsRepeatWords24(out, words[0], words[1], words[2], bytes);
         return;
     }
 #endif
     size_t done = 0;
-    for (; done + kBlockBytes <= bytes; done += kBlockBytes) memcpy(out + done, block, kBlockBytes);
-    if (done < bytes) memcpy(out + bytes - kBlockBytes, block, kBlockBytes);
+    for (; done + kRepeatBytes <= bytes; done += kRepeatBytes) memcpy(out + done, words, kRepeatBytes);
+    if (done < bytes) memcpy(out + bytes - kRepeatBytes, words, kRepeatBytes);
 }
 
 // The component lines of x samples that lie one after another at from.

@@ -83,8 +83,11 @@ JLS_SSSE3 size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int3
     return j;
 }
 
-JLS_SSSE3 void JlsRepeatBlock48(uint8_t *to, const uint8_t *block, size_t bytes) {
-    const __m128i v0 = Load(block), v1 = Load(block + 16), v2 = Load(block + 32);
+JLS_SSSE3 void JlsRepeatWords24(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t w2, size_t bytes) {
+    // 48 bytes, twice the 24: words 0 1, 2 0 and 1 2.
+    const __m128i v0 = _mm_set_epi64x(static_cast<int64_t>(w1), static_cast<int64_t>(w0));
+    const __m128i v1 = _mm_set_epi64x(static_cast<int64_t>(w0), static_cast<int64_t>(w2));
+    const __m128i v2 = _mm_set_epi64x(static_cast<int64_t>(w2), static_cast<int64_t>(w1));
     size_t done = 0;
     for (; done + 48 <= bytes; done += 48) {
         Store(to + done, v0);

@@ -38,11 +38,12 @@ size_t JlsShuffleThreePlanesOut(uint8_t *p0, uint8_t *p1, uint8_t *p2, const uin
 // Byte 3j + c of from to sample j of plane.
 size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int32_t c, size_t samples);
 
-// The 48 bytes of block to `to` as often as they fit whole in `bytes` (48 or
-// more), then once more ending at to + bytes, over the copy before it: a pixel
-// fill, whose block holds whole pixels, in 16-byte stores from registers
-// (32-bit baseline builds have no SSE2 of their own).
-void JlsRepeatBlock48(uint8_t *to, const uint8_t *block, size_t bytes);
+// The 24 bytes of words w0, w1, w2 (little-endian) repeated over the `bytes`
+// bytes at to (48 or more, whole pixels of those the words hold): 48 at a time,
+// the last 48 ending at to + bytes over the bytes before them. A pixel fill, in
+// 16-byte stores from registers (32-bit baseline builds have no SSE2 of their
+// own).
+void JlsRepeatWords24(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t w2, size_t bytes);
 #endif
 
 #endif  // JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H

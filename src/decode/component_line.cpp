@@ -1,4 +1,6 @@
 // One line of one component (contract in line_decoders.h).
+#include <bit>
+
 #include <jlsfilter/jlsfilter.h>
 
 #include "codestream/line_coders.h"
@@ -25,6 +27,46 @@ JLS_LINE_CODER
     if (!JlsDecodeInterruptionSampleFrom(state, reader, line, prediction.Px, prediction.sign, prediction.RItype, Rx))
         return false;
     JlsLowerRunIndex(reader);
+    return true;
+}
+
+// A line that is one run to its end, as most lines of flat images are: its
+// first sample is flat and the first 1 bits of the run-length code, all in
+// one peek, reach the line's end. Such a line needs none of the loop's
+// set-up, so it is tried first; its one peek needs no search for the clear
+// bytes ahead either, as it looks at the 0xFF bytes of its own word. The line,
+// the record and the cache then stand as the loop leaves them; any other line
+// answers false with nothing changed.
+template <int32_t SampleBytes>
+JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                         JlsGradientCache *cache) {
+    const int32_t X = state->X;
+    if (X < 2) return false;
+    const int32_t Rb = JlsGetSample(above, 0, SampleBytes);
+    const JlsNeighbours n{Rb, Rb, state->lineStartRc, JlsGetSample(above, 1, SampleBytes)};
+    if (!JlsIsFlat(&n, state->NEAR)) return false;
+    JlsBitCursor cursor;
+    JlsCursorLoad(&cursor, state);
+    cursor.searchEnd = INT32_MAX;
+    JlsPeek peek;
+    if (!JlsCursorPeekNearFF(&cursor, &peek)) return false;
+    int32_t runIndex = state->RUNindex;
+    int32_t indexAfter;
+    if (JlsRunSegmentsLength(runIndex, static_cast<uint32_t>(std::countl_one(peek.bits)), &indexAfter) < X)
+        return false;
+    // The 1 bits up to the one whose segment reaches the line's end.
+    int32_t length = 0;
+    uint32_t taken = 0;
+    do {
+        ++taken;
+    } while (!JlsTakeRunSegment(X, &length, &runIndex));
+    JlsCursorConsume(&cursor, &peek, taken);
+    JlsFillComponentRun<SampleBytes>(current, 0, X, X, Rb);
+    JlsCursorStore(&cursor, state);
+    state->RUNindex = runIndex;
+    state->lineStartRc = static_cast<uint16_t>(Rb);
+    cache->flatHead = X;
+    cache->flatTail = 0;
     return true;
 }
 
@@ -134,6 +176,7 @@ lineEnd:
 
 template <int32_t SampleBytes, bool Lossless>
 JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
+    if (DecodeLineOfOneRun<SampleBytes>(state, above, current, cache)) return StatusSuccess;
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state, cache);
     if (JlsZeroGradientIsFlat(p.T1, p.T2, p.T3, p.NEAR)) [[likely]]
