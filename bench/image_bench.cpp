@@ -16,7 +16,8 @@
 // per cell and road with the status and a hash of what that road produced, so
 // that two builds can be compared byte for byte (bench/compare-builds.sh).
 // --faults (with --check) adds to every decode cell the file road's fault
-// sweep (FileFaultSweep): its reads failing in turn and rows refused.
+// sweep (FileFaultSweep): its reads failing in turn and rows refused, and the
+// damaged copies of its stream on both roads (DamagedStreamSweep).
 // --small crops each image to its central 512 x 512 pixels. --smoke runs two
 // tiny made-up images once. The folder may also come from JLS_CORPUS.
 // The file roads' temporary files go to TMPDIR when it is set, else to a
@@ -216,6 +217,54 @@ Road FileFaultSweep(const std::string &path, const StreamShape &shape) {
     return sweep;
 }
 
+// The stream damaged at 16 places spread over its coded data, each in three
+// ways (the byte inverted, the byte made 0xFF, the stream cut there), loaded
+// through memory and from a file, as one road whose digest hashes every
+// outcome: the statuses, the rows the file load delivered and their order, and
+// the pixels of a load that succeeds. The threaded drivers then compare with
+// the one-thread ones on damaged streams too. Both roads must answer alike.
+Road DamagedStreamSweep(const std::vector<uint8_t> &stream, const StreamShape &shape, int bitsWanted) {
+    Road sweep{"damaged", {}, {}, "", "", 0};
+    const bool packed = FileLoadPacks(shape);
+    const int32_t bits = ReportedBitsPerPixel(shape);
+    const uint32_t lineBytes = static_cast<uint32_t>(LoadedRowBytes(shape, packed));
+    size_t start = 0;
+    for (size_t i = 0; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) {
+            start = i + 2 + (size_t{stream[i + 2]} << 8 | stream[i + 3]);
+            break;
+        }
+    if (start == 0 || start + 2 >= stream.size()) {
+        sweep.failure = "no coded data found";
+        return sweep;
+    }
+    TempFile file("bench-damaged");
+    uint64_t hash = Fnv1a(nullptr, 0);
+    constexpr size_t kPlaces = 16;
+    for (size_t place = 0; place < kPlaces; ++place) {
+        const size_t at = start + (stream.size() - 2 - start) * (2 * place + 1) / (2 * kPlaces);
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> damaged(stream.begin(), kind == 2 ? stream.begin() + static_cast<std::ptrdiff_t>(at)
+                                                                   : stream.end());
+            if (kind == 0) damaged[at] = static_cast<uint8_t>(~damaged[at]);
+            if (kind == 1) damaged[at] = 0xFF;
+            const DecodedRows memory = LoadFromMemory(damaged.data(), damaged.size(), shape, bitsWanted);
+            const FileLoadResult loaded =
+                file.write(damaged) ? LoadFromFile(file.path(), shape, bits, lineBytes) : FileLoadResult{};
+            const int32_t fields[] = {memory.status, loaded.status, loaded.rowsDelivered, loaded.badRows};
+            hash = Fnv1a(reinterpret_cast<const uint8_t *>(fields), sizeof fields, hash);
+            if (memory.status == StatusSuccess) hash = Fnv1a(memory.rows.data(), memory.rows.size(), hash);
+            hash = Fnv1a(loaded.rows.data(), loaded.rows.size(), hash);
+            if (memory.status != loaded.status && sweep.failure.empty())
+                sweep.failure = "fltLoadBuffer answered " + std::to_string(memory.status) + " and fltLoad " +
+                                std::to_string(loaded.status) + " at byte " + std::to_string(at) + ", damage " +
+                                std::to_string(kind);
+        }
+    }
+    sweep.digest = Hex(hash);
+    return sweep;
+}
+
 Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearValue, bool faults) {
     Cell cell{name, "decode near" + std::to_string(nearValue) + " ilv" + std::to_string(ilv), image.rawBytes(), {}, {}};
     std::string error;
@@ -282,7 +331,10 @@ Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearVa
         }
     }
     cell.roads.push_back(std::move(fileRoad));
-    if (faults) cell.roads.push_back(FileFaultSweep(file->path(), shape));
+    if (faults) {
+        cell.roads.push_back(FileFaultSweep(file->path(), shape));
+        cell.roads.push_back(DamagedStreamSweep(*stream, shape, bitsWanted));
+    }
 
     auto pixels = std::make_shared<std::vector<uint8_t>>(image.rawBytes());
     cell.peer = [stream, pixels] { return PeerDecodeOnce(*stream, *pixels); };
