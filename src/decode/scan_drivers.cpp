@@ -964,7 +964,7 @@ int32_t DecodeSideBySide(JlsState *state, ComponentTask *tasks, const DriverBuff
 // than 64. The slack lets a component pass the others' slower stretches and
 // wait less for its reads. The caller's thread is woken for every quarter
 // ring (at most 32) of lines all components have finished, or sooner when a
-// read is due, a full ring can be emptied or a failure waits.
+// read is due, a full ring can be emptied enough to go on, or a failure waits.
 enum { kMostRingLines = 256, kLeastRingLines = 64, kMostHandOverLines = 32 };
 constexpr uint32_t kRingBytes = 1u << 20;
 
@@ -1039,24 +1039,37 @@ bool HasRoom(const ServedBoard *board, const ServedComponent *component) {
     return board->handedOver > component->line - component->ringLines;
 }
 
+// Whether a component that waits for room in its full ring goes on once the
+// lines before `handedOver` are handed over: when that frees the slots of its
+// next handOverLines lines (or of every line left). Waking it for each freed
+// line instead would cost a wake-up of it, and one of the caller's thread,
+// for every line it decodes.
+bool RoomToGoOn(const ServedBoard *board, const ServedComponent *component, int32_t handedOver) {
+    const int32_t upTo = component->line + board->handOverLines < board->Y ? component->line + board->handOverLines
+                                                                           : board->Y;
+    return handedOver > upTo - 1 - component->ringLines;
+}
+
 // True when a component cannot go on until the caller's thread acts: it
-// failed, waits for its read, or waits for the ring line the hand-over frees.
+// failed, waits for its read, or waits for ring lines the hand-over frees.
 bool HeldUp(const ServedBoard *board, const ServedComponent *component) {
     if (component->failed || component->finished == board->Y) return true;
     if (component->waitsForRead) return !component->readServed;
-    return component->waitsForRoom && !HasRoom(board, component);
+    return component->waitsForRoom && !RoomToGoOn(board, component, board->handedOver);
 }
 
-// A read that others have yet to reach, or a full ring while no line can be
-// handed over, leaves the caller's thread asleep: it could do nothing about
-// them. A reached read wakes it, to hand over the lines before it and make it.
+// A read that others have yet to reach, or a full ring while too few lines can
+// be handed over for its component to go on, leaves the caller's thread
+// asleep: it could do nothing about them. A reached read wakes it, to hand
+// over the lines before it and make it.
 bool CallerHasWork(const ServedBoard *board) {
     const int32_t ready = FinishedByAll(board);
     if (ready == board->Y || ready >= board->handedOver + board->handOverLines) return true;
     bool heldUp = true;
     for (int32_t c = 0; c < board->Nf; ++c) {
         const ServedComponent *component = &board->components[c];
-        if (component->failed || ReadIsReached(board, c) || (component->waitsForRoom && ready > board->handedOver))
+        if (component->failed || ReadIsReached(board, c) ||
+            (component->waitsForRoom && RoomToGoOn(board, component, ready)))
             return true;
         heldUp = heldUp && HeldUp(board, component);
     }
@@ -1116,7 +1129,8 @@ void DecodeServedComponent(ServedComponent *component) {
             component->waitsForRoom = true;
             if (wake || TakeCallerWake(board)) board->callerWakes.notify_one();
             wake = false;
-            component->wakes.wait(guard, [&] { return board->stop || HasRoom(board, component); });
+            component->wakes.wait(guard,
+                                  [&] { return board->stop || RoomToGoOn(board, component, board->handedOver); });
             component->waitsForRoom = false;
             if (board->stop) break;
         }
@@ -1249,7 +1263,7 @@ int32_t HandOverReadyLines(const JlsState *state, ServedBoard *board, const Driv
     board->handedOver = ready;
     bool wake[JlsMaxScans] = {};
     for (int32_t c = 0; c < board->Nf; ++c)
-        wake[c] = board->components[c].waitsForRoom && HasRoom(board, &board->components[c]);
+        wake[c] = board->components[c].waitsForRoom && RoomToGoOn(board, &board->components[c], board->handedOver);
     guard->unlock();
     for (int32_t c = 0; c < board->Nf; ++c)
         if (wake[c]) board->components[c].wakes.notify_one();
