@@ -149,10 +149,6 @@ int32_t JlsPositionInput(JlsState *state, uint64_t bit) {
     return JlsReadWindowAt(state, bit);
 }
 
-uint64_t JlsInputPosition(const JlsState *state) {
-    return state->inMemory ? state->bitPos : JlsStreamBitPosition(state);
-}
-
 const uint8_t *JlsInputBytesAt(JlsState *state, uint64_t offset, uint32_t n) {
     if (offset + n > state->streamLength) return nullptr;
     if (state->inMemory) return state->window + offset;

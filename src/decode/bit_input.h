@@ -114,7 +114,9 @@ struct JlsServedInput {
 [[nodiscard]] int32_t JlsPositionInput(JlsState *state, uint64_t bit);
 
 // The stream position, in bits, of the first bit the reader has not consumed.
-uint64_t JlsInputPosition(const JlsState *state);
+inline uint64_t JlsInputPosition(const JlsState *state) {
+    return state->inMemory ? state->bitPos : JlsStreamBitPosition(state);
+}
 
 // Bytes [offset, offset + n) of the stream in one piece of the window, re-read
 // from offset on when the window does not hold them all (file mode; n must not

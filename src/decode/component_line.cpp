@@ -174,14 +174,22 @@ lineEnd:
     return status;
 }
 
+// Every line but one that is a run to its end, apart, so that those lines
+// pay none of its register saves.
 template <int32_t SampleBytes, bool Lossless>
-JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
-    if (DecodeLineOfOneRun<SampleBytes>(state, above, current, cache)) return StatusSuccess;
+[[gnu::noinline]] JLS_LINE_CODER int32_t DecodeLoopLine(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                        JlsGradientCache *cache) {
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state, cache);
     if (JlsZeroGradientIsFlat(p.T1, p.T2, p.T3, p.NEAR)) [[likely]]
         return DecodeLineWith<SampleBytes, Lossless, true>(state, above, current, cache, &p);
     return DecodeLineWith<SampleBytes, Lossless, false>(state, above, current, cache, &p);
+}
+
+template <int32_t SampleBytes, bool Lossless>
+JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
+    if (DecodeLineOfOneRun<SampleBytes>(state, above, current, cache)) return StatusSuccess;
+    return DecodeLoopLine<SampleBytes, Lossless>(state, above, current, cache);
 }
 
 }  // namespace

@@ -327,15 +327,22 @@ int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
     return StatusSuccess;
 }
 
+// True when `record` stands at stream bit `resume` already, inside the stream
+// and inside its window, where JlsPositionInput would leave it as it is: a
+// record is where its last line ended, so only the checks are left.
+bool RecordInPlace(const JlsState *record, uint64_t resume) {
+    if (resume / 8 >= record->streamLength) return false;
+    if (record->inMemory) return resume == record->bitPos;
+    return resume == JlsStreamBitPosition(record) && record->bitPos / 8 < JlsWindowValidBytes(record) &&
+           int64_t{record->streamPos} >= int64_t{JlsWindowValidBytes(record)};
+}
+
 // The next line of the component that decodes on `record`, read from where its
-// previous line ended (stream bit *resume), as DecodePlaneLine positions it. A
-// memory record is there already, which leaves the position's one check, that
-// the line starts inside the stream.
+// previous line ended (stream bit *resume), as DecodePlaneLine positions it.
 int32_t DecodeRecordLine(JlsState *record, JlsLineLoop decodeLine, ComponentScanState *component,
                          const uint8_t *above, uint8_t *current) {
-    const bool inPlace = record->inMemory && component->resume == record->bitPos &&
-                         component->resume / 8 < record->streamLength;
-    int32_t status = inPlace ? StatusSuccess : JlsPositionInput(record, component->resume);
+    int32_t status = RecordInPlace(record, component->resume) ? StatusSuccess
+                                                              : JlsPositionInput(record, component->resume);
     if (status == StatusSuccess) status = decodeLine(record, above, current, &component->gradients);
     if (status == StatusSuccess) component->resume = JlsInputPosition(record);
     return status;
