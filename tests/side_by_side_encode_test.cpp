@@ -131,6 +131,7 @@ TEST(SideBySideEncode, EveryFailedAllocationIsReportedAndNothingStaysHeld) {
 struct Saved {
     int32_t status = 0;
     int32_t writes = 0;  // write calls of the coding, the headers' one not counted
+    int32_t allocations = 0;
     Bytes file;
 };
 
@@ -167,6 +168,7 @@ Saved EncodeToFile(const Image &image, int32_t nearValue, const FileRoad &how) {
     saved.status = JlsEncodeImageBy(&state, window.data(), window.size(), pixels.data(), pixels.size(), how.road,
                                     how.chunkBytes);
     saved.writes = TavkernWriteCount();
+    saved.allocations = TavkernAllocationCount();
     TavkernResetControls();
     HostClose(state.handle);
     saved.file = file.read();
@@ -214,6 +216,35 @@ TEST(SideBySideEncode, FileSavesReportEveryFailedAllocation) {
     }
     EXPECT_GE(nth, 4);  // line buffers of three scans and the look-ahead of two
     TavkernResetControls();
+}
+
+// The look-ahead of the later scans grows with what they code: a flat image
+// keeps the first small chunk of each, noise takes more, the same ones on
+// every save, and each of them failing ends the save as a failed allocation.
+TEST(SideBySideEncode, FileSaveLookAheadGrowsWithTheCodedScans) {
+    if (!JLS_THREADS) GTEST_SKIP() << "a build without threads codes the scans in turn";
+    const FileRoad side = {65536, JlsPlanesSideBySide, 0, 0};
+    const FileRoad turn = {65536, JlsPlanesInTurn, 0, 0};
+    const int32_t upFront = 5;  // line buffers of three scans, a first chunk for two
+    const Image flat = jlstest::MakeImage(360, 300, 3, 8, Pattern::Flat, 1);
+    const Saved flatSide = EncodeToFile(flat, 0, side);
+    ASSERT_EQ(flatSide.status, StatusSuccess);
+    EXPECT_TRUE(flatSide.file == EncodeToFile(flat, 0, turn).file);
+    EXPECT_EQ(flatSide.allocations, upFront);
+
+    const Image noise = jlstest::MakeImage(360, 300, 3, 8, Pattern::Noise, 2);
+    const Saved noiseTurn = EncodeToFile(noise, 0, turn);
+    const Saved noiseSide = EncodeToFile(noise, 0, side);
+    ASSERT_EQ(noiseSide.status, StatusSuccess);
+    EXPECT_EQ(noiseSide.writes, noiseTurn.writes);
+    EXPECT_TRUE(noiseSide.file == noiseTurn.file);
+    EXPECT_GT(noiseSide.allocations, upFront + 2);
+    for (int32_t nth = upFront + 1; nth <= noiseSide.allocations; ++nth) {
+        FileRoad failing = side;
+        failing.failAllocation = nth;
+        EXPECT_EQ(EncodeToFile(noise, 0, failing).status, StatusNoMemory) << "allocation " << nth;
+        EXPECT_EQ(EncodeToFile(noise, 0, side).allocations, noiseSide.allocations);
+    }
 }
 
 }  // namespace

@@ -308,19 +308,28 @@ int32_t EncodeScansSideBySide(JlsState *state, const uint8_t *pixels, uint32_t s
 // one-thread driver would, so the file gets the same writes, of the same
 // sizes, in the same order, and a write that falls short ends the save at the
 // same place. Only completed bytes are ever written, and those are final in
-// the chunks. A thread whose chunks are all full waits until the caller's
-// thread has moved one in, so the memory held is fixed whatever the image's
-// size. The threads make no toolkit call: chunks and line buffers are
-// allocated before they start and freed after they are joined.
+// the chunks. A scan starts with one small chunk; a thread that needs
+// another asks the caller's thread, which allocates it between two of its own
+// lines or while it waits, so a scan that codes to a few KiB holds a few KiB.
+// The chunks a scan gets depend on its coded bytes only, never on timing, so
+// a save makes the same allocations every time. A thread whose chunks are all
+// full waits until the caller's thread has moved one in, so the memory held
+// is bounded whatever the image's size. The threads make no toolkit call:
+// line buffers and first chunks are allocated before they start, further
+// chunks on the caller's thread, and all are freed after the threads are
+// joined.
 
 #if JLS_THREADS
 
 // The most chunks a later scan has, and the coded bytes a chunk gathers
-// before its scan goes on in the next one: at most 2 MiB of look-ahead per
-// scan. A small image takes fewer chunks: room for its plane and an eighth
-// more, as its coded scan is rarely larger.
-enum { kAheadChunks = 16 };
+// before its scan goes on in the next one: the first three gather 16, 32 and
+// 64 KiB and the others 128 KiB, about 2 MiB of look-ahead per scan in all. A
+// small image takes fewer chunks: room for its plane and an eighth more, as
+// its coded scan is rarely larger.
+enum { kAheadChunks = 19 };
 constexpr uint32_t AheadChunkBytes = 131072;
+constexpr uint32_t FirstAheadChunkBytes = 16384;
+constexpr uint32_t GrowingAheadChunks = 3;  // chunks that gather less than AheadChunkBytes
 
 struct AheadBoard;
 
@@ -329,10 +338,12 @@ struct AheadScan {
     const uint8_t *pixels;
     int32_t component;
     ComponentScanBuffers buffers;
-    uint8_t *block;            // chunks chunks of chunkBytes, then the line ends
+    uint8_t *chunkAt[kAheadChunks];  // the chunks allocated; the first one also holds the line ends
     uint32_t chunks;           // 2 .. kAheadChunks
-    uint32_t chunkBytes;       // a chunk's capacity: the gathered bytes and the worst line
-    uint32_t gatherBits;       // at or past this bit a chunk is handed on
+    uint32_t gatherBytes;      // coded bytes every chunk gathers, or 0 for the growing sizes
+    uint32_t worstLineBytes;   // room past the gathered bytes that a chunk keeps for the line ending it
+    uint32_t gatherBits;       // at or past this bit the chunk being filled is handed on
+    uint32_t askBits;          // at or past this bit the next chunk is asked for
     uint32_t *lineEnds;        // line y's end, in bits from the start of its chunk
     uint64_t firstBytes[kAheadChunks];  // each chunk's first byte, counted from the scan's start
     int32_t endLines[kAheadChunks];     // the lines a handed-on chunk completes
@@ -341,6 +352,8 @@ struct AheadScan {
     // Read and written under the board's lock.
     uint32_t filling;   // the chunk being filled (chunks before it are handed on)
     uint32_t movedIn;   // chunks the caller's thread has moved in and given back
+    uint32_t allocated; // chunks allocated so far, the first ones of the ring
+    bool wantsChunk;    // the thread waits for chunk `allocated` to be allocated
     bool done;          // every line coded, or coding stopped: chunk `filling` is handed on too
     int32_t status;     // how coding ended
     int32_t linesNoted; // lines whose ends are noted (the coding thread's own)
@@ -350,44 +363,113 @@ struct AheadBoard {
     std::mutex lock;
     std::condition_variable callerWakes;
     std::atomic<bool> stop{false};  // the save ends: the threads stop at their next line
+    std::atomic<int32_t> chunkRequests{0};  // threads waiting for a chunk to be allocated
+    int32_t scanCount = 0;
     AheadScan scans[JlsMaxScans];
     std::thread threads[JlsMaxScans];
 };
 
-uint8_t *AheadChunk(const AheadScan *scan, uint32_t n) {
-    return scan->block + static_cast<size_t>(n % scan->chunks) * scan->chunkBytes;
+uint8_t *AheadChunk(const AheadScan *scan, uint32_t n) { return scan->chunkAt[n % scan->chunks]; }
+
+// The coded bytes chunk `slot` of the ring gathers, and its capacity.
+uint32_t AheadGatherBytes(uint32_t gatherBytes, uint32_t slot) {
+    if (gatherBytes != 0) return gatherBytes;
+    return slot < GrowingAheadChunks ? FirstAheadChunkBytes << slot : AheadChunkBytes;
+}
+
+uint32_t AheadChunkCapacity(const AheadScan *scan, uint32_t slot) {
+    return (AheadGatherBytes(scan->gatherBytes, slot) + scan->worstLineBytes + 3) & ~uint32_t{3};
 }
 
 // Under the lock: true when chunk n of the scan may be moved in.
 bool AheadChunkReady(const AheadScan *scan, uint32_t n) { return n < scan->filling || scan->done; }
 
+// Under the lock: asks the caller's thread for the ring's next chunk when it
+// is not allocated yet (nor asked for).
+void AskForChunk(AheadScan *scan, uint32_t slot) {
+    if (slot < scan->allocated || scan->wantsChunk) return;
+    scan->wantsChunk = true;
+    scan->board->chunkRequests.fetch_add(1);
+}
+
 // After line y of a scan coded ahead: its end noted; once the chunk has
-// gathered enough, the chunk is handed on and coding goes on in the next one
-// (after waiting for it to be given back), its partial byte carried over.
+// gathered half of its bytes, the next chunk asked for (so that it is there
+// in time); once it has gathered them all, the chunk is handed on and coding
+// goes on in the next one (after waiting for it to be allocated or given
+// back), its partial byte carried over.
 int32_t AheadLineDone(JlsState *state, int32_t y, void *context) {
     AheadScan *scan = static_cast<AheadScan *>(context);
     AheadBoard *board = scan->board;
     scan->lineEnds[y] = state->bitPos;
     scan->linesNoted = y + 1;
     if (board->stop.load(std::memory_order_relaxed)) return StatusWriteFailed;
-    if (state->bitPos < scan->gatherBits || y + 1 == state->Y) return StatusSuccess;
+    if (y + 1 == state->Y) return StatusSuccess;
+    if (state->bitPos >= scan->askBits && state->bitPos < scan->gatherBits) {
+        scan->askBits = UINT32_MAX;
+        {
+            const std::lock_guard<std::mutex> guard(board->lock);
+            AskForChunk(scan, (scan->filling + 1) % scan->chunks);
+        }
+        board->callerWakes.notify_one();
+        return StatusSuccess;
+    }
+    if (state->bitPos < scan->gatherBits) return StatusSuccess;
     std::unique_lock<std::mutex> guard(board->lock);
     const uint32_t n = scan->filling;
+    const uint32_t slot = (n + 1) % scan->chunks;
     scan->endLines[n % scan->chunks] = y + 1;
     scan->filling = n + 1;
+    AskForChunk(scan, slot);
     guard.unlock();
     board->callerWakes.notify_one();
     guard.lock();
-    scan->wakes.wait(guard, [&] { return n + 1 - scan->movedIn < scan->chunks || board->stop.load(); });
+    scan->wakes.wait(guard, [&] {
+        return (n + 1 - scan->movedIn < scan->chunks && slot < scan->allocated) || board->stop.load();
+    });
     if (board->stop.load()) return StatusWriteFailed;
     guard.unlock();
     uint8_t *next = AheadChunk(scan, n + 1);
     const uint32_t completed = state->bitPos >> 3;
     if ((state->bitPos & 7u) != 0) next[0] = state->window[completed];
-    scan->firstBytes[(n + 1) % scan->chunks] = scan->firstBytes[n % scan->chunks] + completed;
+    scan->firstBytes[slot] = scan->firstBytes[n % scan->chunks] + completed;
     state->window = next;
+    state->windowSize = AheadChunkCapacity(scan, slot);
+    scan->gatherBits = 8 * AheadGatherBytes(scan->gatherBytes, slot);
+    scan->askBits = scan->gatherBits / 2;
     state->bitPos &= 7u;
     return StatusSuccess;
+}
+
+// The caller's thread: allocates the chunk each waiting thread asks for and
+// lets the thread go on. A chunk that cannot be had ends the save; the thread
+// waits until it is stopped.
+int32_t ServeChunkRequests(AheadBoard *board) {
+    if (board->chunkRequests.load() == 0) return StatusSuccess;
+    for (int32_t s = 1; s < board->scanCount; ++s) {
+        AheadScan *scan = &board->scans[s];
+        std::unique_lock<std::mutex> guard(board->lock);
+        if (!scan->wantsChunk) continue;
+        const uint32_t slot = scan->allocated;
+        guard.unlock();
+        uint8_t *chunk = static_cast<uint8_t *>(JLS_ALLOC(AheadChunkCapacity(scan, slot), 1, JLS_SOURCE_ENCODE));
+        if (chunk == nullptr) return StatusNoMemory;
+        guard.lock();
+        scan->chunkAt[slot] = chunk;
+        scan->allocated = slot + 1;
+        scan->wantsChunk = false;
+        board->chunkRequests.fetch_sub(1);
+        guard.unlock();
+        scan->wakes.notify_one();
+    }
+    return StatusSuccess;
+}
+
+// After each line of scan 0: the flush the one-thread driver makes there, then
+// the chunks the threads wait for.
+int32_t FirstScanLineDone(JlsState *state, int32_t, void *context) {
+    const int32_t flushed = JlsFlushOutputWhenFull(state);
+    if (flushed != StatusSuccess) return flushed;
+    return ServeChunkRequests(static_cast<AheadBoard *>(context));
 }
 
 void CodeAheadScan(AheadScan *scan) {
@@ -420,7 +502,14 @@ int32_t MoveAheadScanIn(JlsState *state, AheadBoard *board, AheadScan *scan) {
     int32_t y = 0;
     for (uint32_t n = 0;; ++n) {
         std::unique_lock<std::mutex> guard(board->lock);
-        board->callerWakes.wait(guard, [&] { return AheadChunkReady(scan, n); });
+        for (;;) {
+            board->callerWakes.wait(guard, [&] { return AheadChunkReady(scan, n) || board->chunkRequests.load() != 0; });
+            if (AheadChunkReady(scan, n)) break;
+            guard.unlock();
+            const int32_t served = ServeChunkRequests(board);
+            if (served != StatusSuccess) return served;
+            guard.lock();
+        }
         const int32_t endLine = scan->endLines[n % scan->chunks];
         const bool last = n == scan->filling;
         guard.unlock();
@@ -435,11 +524,17 @@ int32_t MoveAheadScanIn(JlsState *state, AheadBoard *board, AheadScan *scan) {
             origin -= state->streamPos - written;
             lineStart = lineEnd;
         }
+        if (!last) {
+            guard.lock();
+            scan->movedIn = n + 1;
+            guard.unlock();
+            scan->wakes.notify_one();
+        }
+        // Once the scan is done, every chunk it asked for has been asked for:
+        // serving them all keeps the allocations the same on every save.
+        const int32_t served = ServeChunkRequests(board);
+        if (served != StatusSuccess) return served;
         if (last) break;
-        guard.lock();
-        scan->movedIn = n + 1;
-        guard.unlock();
-        scan->wakes.notify_one();
     }
     if (scan->status != StatusSuccess) return scan->status;
     CloseScan(state);
@@ -449,7 +544,7 @@ int32_t MoveAheadScanIn(JlsState *state, AheadBoard *board, AheadScan *scan) {
 void ReleaseAheadScans(AheadBoard *board, int32_t scans) {
     for (int32_t s = 0; s < scans; ++s) {
         ReleaseComponentScanBuffers(&board->scans[s].buffers);
-        if (board->scans[s].block != nullptr) JLS_FREE(board->scans[s].block, JLS_SOURCE_ENCODE);
+        for (uint32_t k = 0; k < board->scans[s].allocated; ++k) JLS_FREE(board->scans[s].chunkAt[k], JLS_SOURCE_ENCODE);
     }
 }
 
@@ -459,12 +554,17 @@ void ReleaseAheadScans(AheadBoard *board, int32_t scans) {
 int32_t PrepareAheadScans(JlsState *state, const uint8_t *pixels, uint32_t gatherBytes, AheadBoard *board) {
     JlsImageSizes sizes;
     if (JlsSizesFor(state, &sizes) != StatusSuccess || sizes.windowBytes == 0) return StatusNoMemory;
-    const uint64_t chunkBytes = (static_cast<uint64_t>(gatherBytes) + sizes.windowBytes + 3) & ~uint64_t{3};
+    // Chunks until they gather more than the plane and an eighth, and one more.
     const uint64_t planeBytes = static_cast<uint64_t>(state->X) * state->Y * static_cast<uint32_t>(state->sampleBytes);
-    const uint64_t wanted = (planeBytes + planeBytes / 8 + 64) / gatherBytes + 2;
-    const uint32_t chunks = wanted < kAheadChunks ? static_cast<uint32_t>(wanted) : uint32_t{kAheadChunks};
-    const uint64_t blockBytes = chunks * chunkBytes + sizeof(uint32_t) * static_cast<uint64_t>(state->Y);
-    if (blockBytes > UINT32_MAX) return StatusNoMemory;
+    const uint64_t wanted = planeBytes + planeBytes / 8 + 64;
+    uint32_t chunks = 0;
+    for (uint64_t gathered = 0; chunks < kAheadChunks && gathered <= wanted; ++chunks)
+        gathered += AheadGatherBytes(gatherBytes, chunks);
+    if (chunks < kAheadChunks) ++chunks;
+    const uint64_t lineEndBytes = sizeof(uint32_t) * static_cast<uint64_t>(state->Y);
+    const uint64_t largestGather = gatherBytes != 0 ? gatherBytes : AheadChunkBytes;
+    if (largestGather + sizes.windowBytes + 3 + lineEndBytes > UINT32_MAX) return StatusNoMemory;
+    board->scanCount = state->Nf;
     for (int32_t s = 0; s < state->Nf; ++s) {
         AheadScan *scan = &board->scans[s];
         scan->pixels = pixels;
@@ -472,18 +572,24 @@ int32_t PrepareAheadScans(JlsState *state, const uint8_t *pixels, uint32_t gathe
         const int32_t status = AcquireComponentScanBuffers(state, &scan->buffers);
         if (status != StatusSuccess) return status;
         if (s == 0) continue;
-        scan->block = static_cast<uint8_t *>(JLS_ALLOC(static_cast<uint32_t>(blockBytes), 1, JLS_SOURCE_ENCODE));
-        if (scan->block == nullptr) return StatusNoMemory;
         scan->chunks = chunks;
-        scan->chunkBytes = static_cast<uint32_t>(chunkBytes);
-        scan->gatherBits = 8 * gatherBytes;
-        scan->lineEnds = reinterpret_cast<uint32_t *>(scan->block + chunks * chunkBytes);
+        scan->gatherBytes = gatherBytes;
+        scan->worstLineBytes = sizes.windowBytes;
+        const uint32_t firstBytes = AheadChunkCapacity(scan, 0);
+        uint8_t *first = static_cast<uint8_t *>(
+            JLS_ALLOC(firstBytes + static_cast<uint32_t>(lineEndBytes), 1, JLS_SOURCE_ENCODE));
+        if (first == nullptr) return StatusNoMemory;
+        scan->chunkAt[0] = first;
+        scan->allocated = 1;
+        scan->gatherBits = 8 * AheadGatherBytes(gatherBytes, 0);
+        scan->askBits = scan->gatherBits / 2;
+        scan->lineEnds = reinterpret_cast<uint32_t *>(first + firstBytes);
         scan->firstBytes[0] = 0;
         scan->board = board;
         scan->state = *state;
         JlsResetContexts(&scan->state);
-        scan->state.window = scan->block;
-        scan->state.windowSize = scan->chunkBytes;
+        scan->state.window = first;
+        scan->state.windowSize = firstBytes;
         scan->state.bitPos = 0;
         scan->state.handle = -1;
     }
@@ -516,7 +622,8 @@ void StopAheadThreads(AheadBoard *board, int32_t scans) {
 // Scan 0 coded into the file window, then every later scan moved in behind
 // its header in turn.
 int32_t CodeAndMoveScansIn(JlsState *state, AheadBoard *board) {
-    int32_t status = EncodeComponentLines(state, board->scans[0].pixels, &board->scans[0].buffers, 0);
+    const AfterLine afterLine = {FirstScanLineDone, board};
+    int32_t status = EncodeComponentLines(state, board->scans[0].pixels, &board->scans[0].buffers, 0, &afterLine);
     for (int32_t s = 1; s < state->Nf && status == StatusSuccess; ++s) {
         if (!RoomFor(state, JlsFurtherScanHeaderBytes)) return StatusNoCodedData;
         JlsWriteScanHeader(state, s);
@@ -532,14 +639,15 @@ int32_t EncodeScansAhead(JlsState *state, const uint8_t *pixels, uint32_t gather
     AheadBoard board;
     for (AheadScan &scan : board.scans) {
         scan.buffers = ComponentScanBuffers{};
-        scan.block = nullptr;
+        scan.allocated = 0;
+        scan.wantsChunk = false;
         scan.filling = scan.movedIn = 0;
         scan.done = false;
         scan.status = StatusSuccess;
         scan.linesNoted = 0;
     }
     *started = true;
-    int32_t status = PrepareAheadScans(state, pixels, gatherBytes == 0 ? AheadChunkBytes : gatherBytes, &board);
+    int32_t status = PrepareAheadScans(state, pixels, gatherBytes, &board);
     if (status == StatusSuccess) {
         *started = StartAheadThreads(&board, state->Nf);
         if (*started) status = CodeAndMoveScansIn(state, &board);
