@@ -1,5 +1,6 @@
 // One line of one component (contract in line_decoders.h).
 #include <bit>
+#include <string.h>
 
 #include <jlsfilter/jlsfilter.h>
 
@@ -30,6 +31,41 @@ JLS_LINE_CODER
     return true;
 }
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// 32-bit targets peek at the 4 bytes from bitPos's on, in one register: their
+// bits up to the end of the first 0xFF among them (the stuffed bit after it is
+// passed over when a read ends there) or, for a marker's, up to its start, as
+// JlsCursorPeekNearFF takes 8 bytes. False where no peek is exact (beyond
+// fastEnd) or a marker lies at bitPos.
+struct FourBytePeek {
+    uint32_t bits;
+    uint32_t avail;
+    uint32_t stuffAt;
+};
+
+inline bool PeekFourBytes(const JlsBitCursor *cursor, FourBytePeek *peek) {
+    const uint32_t index = cursor->pos >> 3;
+    if (static_cast<int32_t>(index) > cursor->fastEnd) return false;
+    const uint32_t offset = cursor->pos & 7u;
+    uint32_t word;
+    memcpy(&word, cursor->window + index, sizeof word);
+    const uint32_t inverted = ~word;
+    const uint32_t ffFlags = (inverted - 0x01010101u) & ~inverted & 0x80808080u;
+    peek->bits = __builtin_bswap32(word) << offset;
+    peek->avail = 32 - offset;
+    peek->stuffAt = JlsNoStuffedBit;
+    if (ffFlags == 0) return true;
+    const uint32_t first = static_cast<uint32_t>(std::countr_zero(ffFlags)) >> 3;
+    const bool marker = cursor->window[index + first + 1] >= 0x80;
+    const int32_t avail = 8 * static_cast<int32_t>(first + (marker ? 0 : 1)) - static_cast<int32_t>(offset);
+    if (avail <= 0) return false;
+    peek->bits &= ~0u << (32 - avail);
+    peek->avail = static_cast<uint32_t>(avail);
+    if (!marker) peek->stuffAt = peek->avail;
+    return true;
+}
+#endif
+
 // A line that is one run to its end, as most lines of flat images are: its
 // first sample is flat and the first 1 bits of the run-length code, all in
 // one peek, reach the line's end. Such a line needs none of the loop's
@@ -47,9 +83,14 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const 
     if (!JlsIsFlat(&n, state->NEAR)) return false;
     JlsBitCursor cursor;
     JlsCursorLoad(&cursor, state);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    FourBytePeek peek;
+    if (!PeekFourBytes(&cursor, &peek)) return false;
+#else
     cursor.searchEnd = INT32_MAX;
     JlsPeek peek;
     if (!JlsCursorPeekNearFF(&cursor, &peek)) return false;
+#endif
     int32_t runIndex = state->RUNindex;
     int32_t indexAfter;
     if (JlsRunSegmentsLength(runIndex, static_cast<uint32_t>(std::countl_one(peek.bits)), &indexAfter) < X)
@@ -60,7 +101,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const 
     do {
         ++taken;
     } while (!JlsTakeRunSegment(X, &length, &runIndex));
-    JlsCursorConsume(&cursor, &peek, taken);
+    cursor.pos += taken + (taken == peek.stuffAt ? 1u : 0u);
     JlsFillComponentRun<SampleBytes>(current, 0, X, X, Rb);
     JlsCursorStore(&cursor, state);
     state->RUNindex = runIndex;
