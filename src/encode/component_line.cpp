@@ -41,7 +41,7 @@ JLS_VECTOR_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previou
     // from the reconstructed sample), and so does the quantised Rd - Rb, which
     // is the next sample's Rb - Rc: only Rd is loaded and one gradient
     // quantised afresh per regular sample. A run moves the position, so the
-    // next sample after it loads all four again.
+    // sample after its interruption loads Rb and Rd again.
     const int32_t last = X - 1;
     JlsNeighbours n{};
     if (X > 0) n = JlsComponentNeighbours(state, previous, current, 0, X, SampleBytes);
@@ -77,13 +77,19 @@ JLS_VECTOR_LINE_CODER int32_t EncodeLine(JlsState *state, const uint8_t *previou
         JlsEncodeRunLength(state, &w, runCount, false);
 
         // The sample that ended the run.
-        const int32_t Rx = EncodeRunInterruption<Lossless>(state, &w, &p, &constants, RUNval,
-                                                           JlsGetSample(previous, b, SampleBytes),
+        const int32_t above = JlsGetSample(previous, b, SampleBytes);
+        const int32_t Rx = EncodeRunInterruption<Lossless>(state, &w, &p, &constants, RUNval, above,
                                                            JlsGetSample(current, b, SampleBytes));
         JlsPutSample(current, b, Rx, SampleBytes);
         ++b;
         if (b < X) {
-            n = JlsComponentNeighbours(state, previous, current, b, X, SampleBytes);
+            // The next sample's Ra and Rc are the interruption sample, as the
+            // line holds it, and the sample above that: the mode test takes Ra
+            // from the register, not through the store just made.
+            n.Ra = Rx & (SampleBytes == 1 ? 0xFF : 0xFFFF);
+            n.Rc = above;
+            n.Rb = JlsGetSample(previous, b, SampleBytes);
+            n.Rd = JlsGetSample(previous, b < last ? b + 1 : last, SampleBytes);
             Q2 = JlsLineQuantize<SampleBytes>(&p, n.Rb - n.Rc);
         }
     }
