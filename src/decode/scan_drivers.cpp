@@ -410,13 +410,12 @@ constexpr int32_t kNoFailure = INT32_MAX;
 struct ComponentTask {
     JlsState state;          // the component's own record, positioned in its scan
     JlsLineLoop decodeLine;  // the scan's line loop
-    uint8_t *band;           // bands of kBandLines + 1 lines of bandStride bytes
+    uint8_t *band;           // the line pair, then bands of kBandLines lines, each line bandStride bytes
     uint32_t bandStride;
     int32_t component;
     int32_t first;           // the band's first image line
     int32_t count;           // lines in the band
-    uint8_t *rows;           // the band's half: line 0 the line above the band, then its lines
-    const uint8_t *aboveRow; // the previous band's last line, null for the first band
+    uint8_t *rows;           // the band's first line
     int32_t failedAt;        // FailureKey of the first failure, or kNoFailure
     int32_t status;
     JlsGradientCache gradients;
@@ -424,29 +423,37 @@ struct ComponentTask {
     LineFlats lineFlats[kRowRingBands * kBandLines];
 };
 
-uint8_t *BandHalf(const ComponentTask *task, int32_t first) {
-    const int32_t half = (first / kBandLines) % 2;
-    return task->band + static_cast<size_t>(half) * (kBandLines + 1) * task->bandStride;
+// Band n of a store of `bands` bands.
+uint8_t *BandLines(const ComponentTask *task, int32_t n, int32_t bands) {
+    return task->band + (2 + static_cast<size_t>(n % bands) * kBandLines) * task->bandStride;
 }
 
-// One band of one component. Each line is positioned afresh, as the
-// one-thread driver does. That driver shares one end-of-data flag among the
+uint8_t *BandHalf(const ComponentTask *task, int32_t first) { return BandLines(task, first / kBandLines, 2); }
+
+// One band of one component. Each line is decoded in the component's line
+// pair, whose other half holds the line above (from the band before, too),
+// and copied into the band: the lines the decoder writes and reads stay in
+// its own core's cache, and only the copy writes lines that other threads
+// read for the merge. Each line is positioned afresh, as the one-thread
+// driver does. That driver shares one end-of-data flag among the
 // components, which matters nowhere: a line that sets it fails.
 // A memory record is where its last line ended already, which leaves the
 // position's one check, that the line starts inside the stream.
 void DecodeComponentBand(ComponentTask *task) {
     JlsState *state = &task->state;
-    if (task->aboveRow != nullptr) memcpy(task->rows, task->aboveRow, task->bandStride);
+    const uint32_t lineBytes = ComponentLineBytes(state);
     for (int32_t j = 0; j < task->count && task->failedAt == kNoFailure; ++j) {
         const int32_t y = task->first + j;
-        uint8_t *above = task->rows + j * task->bandStride;
+        uint8_t *current = task->band + static_cast<size_t>(y % 2) * task->bandStride;
+        const uint8_t *above = task->band + static_cast<size_t>(1 - y % 2) * task->bandStride;
         const bool inPlace = state->bitPos / 8 < state->streamLength;
         int32_t status = inPlace ? StatusSuccess : JlsPositionInput(state, JlsInputPosition(state));
-        if (status == StatusSuccess) status = task->decodeLine(state, above, above + task->bandStride, &task->gradients);
+        if (status == StatusSuccess) status = task->decodeLine(state, above, current, &task->gradients);
         if (status != StatusSuccess) {
             task->failedAt = FailureKey(state, y, task->component);
             task->status = status;
         } else {
+            memcpy(task->rows + static_cast<size_t>(j) * task->bandStride, current, lineBytes);
             task->flats[j] = LineFlats{task->gradients.flatHead, task->gradients.flatTail};
         }
     }
@@ -537,7 +544,6 @@ void StartBand(const JlsState *state, ComponentTask *tasks, int32_t first, BandW
         task->first = first;
         task->count = state->Y - first < kBandLines ? state->Y - first : kBandLines;
         task->rows = BandHalf(task, first);
-        task->aboveRow = first == 0 ? nullptr : BandHalf(task, first - kBandLines) + kBandLines * task->bandStride;
         task->flats = task->lineFlats + (first / kBandLines) % 2 * kBandLines;
 #if JLS_THREADS
         if (PostBand(workers, c, task)) continue;
@@ -598,7 +604,7 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks, int32_t ban
         JlsClearGradientCache(&task->gradients);
     }
     for (int32_t c = 0; c < state->Nf; ++c) {
-        tasks[c].band = AllocateZeroed(static_cast<uint32_t>(bands) * (kBandLines + 1) * bandStride);
+        tasks[c].band = AllocateZeroed((2 + static_cast<uint32_t>(bands) * kBandLines) * bandStride);
         if (tasks[c].band == nullptr) return StatusNoMemory;
     }
     return StatusSuccess;
@@ -625,7 +631,7 @@ int32_t DeliverBand(const JlsState *state, const ComponentTask *tasks, const Dri
         const uint8_t *planes[JlsMaxScans];
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            planes[c] = BandHalf(&tasks[c], first) + (y - first + 1) * tasks[c].bandStride;
+            planes[c] = BandHalf(&tasks[c], first) + (y - first) * tasks[c].bandStride;
             JoinFlats(&flats, tasks[c].lineFlats[(first / kBandLines) % 2 * kBandLines + (y - first)]);
         }
         const int32_t status = PutPlaneLines(state, buffers, planes, y, flats, sink);
@@ -666,15 +672,17 @@ int32_t DecodeBands(JlsState *state, ComponentTask *tasks, const DriverBuffers *
 // ---- Non-interleaved in memory into rows that stay: the merge on the threads too. ----
 //
 // Where the sink's rows stay put (the caller's pixel memory), the component
-// threads also merge the lines into them, so the caller's thread only hands
-// the merged lines over. Each component decodes band after band into a ring
-// of kRowRingBands bands, as far ahead of the merge as the ring allows; a line
-// is merged once every component has decoded it and no failure comes before
-// it in the one-thread driver's order, by whichever thread is free first, in
-// chunks of kMergeChunkLines lines claimed in line order. The caller's thread
-// hands a band over once it is merged. So the rows and the status are the
-// one-thread driver's; the threads make no toolkit call, and a thread that
-// cannot start leaves the work to the band driver above, nothing done yet.
+// threads also merge the lines into them. The caller's thread is the first
+// component's: it decodes and merges like the others, and once all are done
+// and joined it hands the merged lines over (the sink takes every line, so
+// nothing depends on handing them over sooner). Each component decodes band
+// after band into a ring of kRowRingBands bands, as far ahead of the merge as
+// the ring allows; a line is merged once every component has decoded it and
+// no failure comes before it in the one-thread driver's order, by whichever
+// thread is free first, in chunks of kMergeChunkLines lines claimed in line
+// order. So the rows and the status are the one-thread driver's; the threads
+// make no toolkit call, and a thread that cannot start leaves the work to the
+// band driver above, nothing done yet.
 
 enum { kMergeChunkLines = 16 };
 
@@ -688,7 +696,6 @@ struct RowsCrew {
     std::thread threads[JlsMaxScans];
     std::mutex lock;
     std::condition_variable workersWake;
-    std::condition_variable callerWakes;
     // The rest is read and written under the lock.
     int32_t decoded[JlsMaxScans];   // bands each component has finished (the last one perhaps failed)
     int32_t failLine[JlsMaxScans];  // the line a component failed on, Y while it has not
@@ -702,9 +709,7 @@ struct RowsCrew {
 
 int32_t BandOf(int32_t y) { return y / kBandLines; }
 
-uint8_t *RowRingSlot(const ComponentTask *task, int32_t band) {
-    return task->band + static_cast<size_t>(band % kRowRingBands) * (kBandLines + 1) * task->bandStride;
-}
+uint8_t *RowRingSlot(const ComponentTask *task, int32_t band) { return BandLines(task, band, kRowRingBands); }
 
 int32_t FirstFailedLine(const RowsCrew *crew) {
     int32_t line = crew->state->Y;
@@ -740,9 +745,7 @@ void AdvanceMergedBands(RowsCrew *crew) {
         crew->mergedInSlot[crew->mergedBands % kRowRingBands] = 0;
         ++crew->mergedBands;
     }
-    if (crew->mergedBands == before) return;
-    crew->workersWake.notify_all();
-    crew->callerWakes.notify_one();
+    if (crew->mergedBands != before) crew->workersWake.notify_all();
 }
 
 // Claims the next chunk of lines to merge, [*from, *to), when every component
@@ -768,7 +771,7 @@ void MergeRows(const RowsCrew *crew, int32_t from, int32_t to) {
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
             const ComponentTask *task = &crew->tasks[c];
-            planes[c] = RowRingSlot(task, BandOf(y)) + (y % kBandLines + 1) * task->bandStride;
+            planes[c] = RowRingSlot(task, BandOf(y)) + (y % kBandLines) * task->bandStride;
             JoinFlats(&flats, task->lineFlats[BandOf(y) % kRowRingBands * kBandLines + y % kBandLines]);
         }
         MergeLine(state, crew->sink->lineTarget(crew->sink->context, y), planes, flats);
@@ -787,7 +790,6 @@ void DecodeRowRingBand(RowsCrew *crew, int32_t c, int32_t b) {
     task->first = b * kBandLines;
     task->count = crew->state->Y - task->first < kBandLines ? crew->state->Y - task->first : kBandLines;
     task->rows = RowRingSlot(task, b);
-    task->aboveRow = b == 0 ? nullptr : RowRingSlot(task, b - 1) + kBandLines * task->bandStride;
     task->flats = task->lineFlats + b % kRowRingBands * kBandLines;
     DecodeComponentBand(task);
 }
@@ -837,7 +839,6 @@ void RunRowsWorker(RowsCrew *crew, int32_t c) {
             }
             AdvanceMergedBands(crew);
             crew->workersWake.notify_all();
-            crew->callerWakes.notify_one();
             continue;
         }
         if (RowsWorkDone(crew)) return;
@@ -845,28 +846,15 @@ void RunRowsWorker(RowsCrew *crew, int32_t c) {
     }
 }
 
-// The caller's thread: every merged band handed over in order, until the
-// last line or the settled first failure; a refused line stops the threads.
-int32_t HandOverMergedRows(RowsCrew *crew) {
+// Once every thread is done: the merged lines handed over in order, up to
+// the first failure in line-then-component order, and that failure's status.
+int32_t HandOverMergedRows(const RowsCrew *crew) {
     const JlsState *state = crew->state;
-    std::unique_lock<std::mutex> guard(crew->lock);
-    for (int32_t b = 0; b < crew->bands; ++b) {
-        crew->callerWakes.wait(guard, [&] {
-            const int32_t limit = FirstFailedLine(crew);
-            return crew->mergedBands > b || (limit < b * kBandLines && BandSettled(crew, BandOf(limit)));
-        });
-        if (crew->mergedBands <= b) break;
-        const int32_t lines = BandLinesToMerge(crew, b);
-        guard.unlock();
-        for (int32_t y = b * kBandLines; y < b * kBandLines + lines; ++y) {
-            const int32_t status = crew->sink->putLine(crew->sink->context, crew->sink->lineTarget(crew->sink->context, y), y);
-            if (status != StatusSuccess) return status;
-        }
-        guard.lock();
-    }
-    // The first failure in line-then-component order (a thread still
-    // decoding past it owns its task, so the crew's copy is read).
     const int32_t limit = FirstFailedLine(crew);
+    for (int32_t y = 0; y < limit; ++y) {
+        const int32_t status = crew->sink->putLine(crew->sink->context, crew->sink->lineTarget(crew->sink->context, y), y);
+        if (status != StatusSuccess) return status;
+    }
     for (int32_t c = 0; c < state->Nf; ++c)
         if (crew->failLine[c] == limit && limit < state->Y) return crew->failStatus[c];
     return StatusSuccess;
@@ -882,10 +870,10 @@ void StopRowsWorkers(RowsCrew *crew) {
         if (thread.joinable()) thread.join();
 }
 
-// The threads started, waiting for the word to go; false when one cannot
-// start (none then goes).
+// The threads of the components after the first started, waiting for the
+// word to go; false when one cannot start (none then goes).
 bool StartRowsWorkers(RowsCrew *crew) {
-    for (int32_t c = 0; c < crew->state->Nf; ++c) {
+    for (int32_t c = 1; c < crew->state->Nf; ++c) {
         try {
             crew->threads[c] = std::thread(RunRowsWorker, crew, c);
         } catch (const std::system_error &) {
@@ -918,9 +906,9 @@ int32_t DecodeIntoRows(const JlsState *state, ComponentTask *tasks, const JlsLin
     crew.claimed = crew.mergedBands = 0;
     crew.go = crew.stop = false;
     *started = StartRowsWorkers(&crew);
-    const int32_t status = *started ? HandOverMergedRows(&crew) : StatusSuccess;
+    if (*started) RunRowsWorker(&crew, 0);
     StopRowsWorkers(&crew);
-    return status;
+    return *started ? HandOverMergedRows(&crew) : StatusSuccess;
 }
 
 #endif  // JLS_THREADS
