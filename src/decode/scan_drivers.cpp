@@ -327,24 +327,30 @@ int32_t PrepareComponentRecords(JlsState *state, JlsState *records) {
     return StatusSuccess;
 }
 
-// True when `record` stands at stream bit `resume` already, inside the stream
-// and inside its window, where JlsPositionInput would leave it as it is: a
-// record is where its last line ended, so only the checks are left.
-bool RecordInPlace(const JlsState *record, uint64_t resume) {
-    if (resume / 8 >= record->streamLength) return false;
-    if (record->inMemory) return resume == record->bitPos;
-    return resume == JlsStreamBitPosition(record) && record->bitPos / 8 < JlsWindowValidBytes(record) &&
-           int64_t{record->streamPos} >= int64_t{JlsWindowValidBytes(record)};
+// True when the record's position lies inside the stream and inside its
+// window, where JlsPositionInput at that very position leaves it as it is.
+bool InsideWindow(const JlsState *record) {
+    const uint32_t byte = record->bitPos / 8;
+    if (record->inMemory) return byte < record->streamLength;
+    const uint32_t validBytes = JlsWindowValidBytes(record);
+    return byte < validBytes && int64_t{record->streamPos} >= int64_t{validBytes} &&
+           static_cast<uint32_t>(record->streamPos) - validBytes + byte < record->streamLength;
 }
 
-// The next line of the component that decodes on `record`, read from where its
-// previous line ended (stream bit *resume), as DecodePlaneLine positions it.
-int32_t DecodeRecordLine(JlsState *record, JlsLineLoop decodeLine, ComponentScanState *component,
+// Line y of the component that decodes on `record`, read from where its
+// previous line ended, as DecodePlaneLine positions it: the first from its
+// scan's start (stream bit component->resume); each later one from where the
+// record stands, which it leaves as it is inside the window.
+int32_t DecodeRecordLine(JlsState *record, JlsLineLoop decodeLine, ComponentScanState *component, int32_t y,
                          const uint8_t *above, uint8_t *current) {
-    int32_t status = RecordInPlace(record, component->resume) ? StatusSuccess
-                                                              : JlsPositionInput(record, component->resume);
+    int32_t status = StatusSuccess;
+    if (y == 0) {
+        if (component->resume != JlsInputPosition(record) || !InsideWindow(record))
+            status = JlsPositionInput(record, component->resume);
+    } else if (!InsideWindow(record)) {
+        status = JlsPositionInput(record, JlsInputPosition(record));
+    }
     if (status == StatusSuccess) status = decodeLine(record, above, current, &component->gradients);
-    if (status == StatusSuccess) component->resume = JlsInputPosition(record);
     return status;
 }
 
@@ -358,7 +364,7 @@ int32_t DecodeRecordPlanes(const JlsState *state, JlsState *records, ComponentSc
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status = DecodeRecordLine(&records[c], decodeLines[c], &components[c],
+            const int32_t status = DecodeRecordLine(&records[c], decodeLines[c], &components[c], y,
                                                     above + c * componentBytes, current + c * componentBytes);
             if (status != StatusSuccess) return status;
             AddFlats(&flats, &components[c].gradients);
