@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #if JLS_THREADS
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -981,8 +982,11 @@ struct ServedComponent {
     JlsGradientCache gradients;  // only this component's thread touches it
     JlsLineLoop decodeLine;      // the scan's line loop
     LineFlats ringFlats[kMostRingLines];  // the flat ends of the line in each ring slot
+    int32_t decoding;      // the line this component's thread decodes, kept by that thread alone
     std::condition_variable wakes;
-    // The rest is read and written under the board's lock.
+    // The rest is read and written under the board's lock. A thread tells the
+    // board of its finished lines in batches (see DecodeServedComponent), and
+    // always before it waits.
     int32_t line;          // the line being decoded (or waiting for room in the ring)
     int32_t finished;      // lines finished
     int32_t status;        // why line `line` failed
@@ -996,6 +1000,7 @@ struct ServedComponent {
 
 struct ServedBoard {
     std::mutex lock;
+    std::atomic<int32_t> readsWaiting;  // components waiting for a read, also read without the lock
     std::condition_variable callerWakes;
     ServedComponent components[JlsMaxScans];
     std::thread threads[JlsMaxScans];
@@ -1097,12 +1102,15 @@ int32_t ServeRead(JlsServedInput *input, uint64_t streamBit) {
     ServedComponent *component = static_cast<ServedComponent *>(input->server);
     ServedBoard *board = component->board;
     std::unique_lock<std::mutex> guard(board->lock);
+    component->line = component->finished = component->decoding;
     component->readBit = streamBit;
     component->readServed = false;
     component->waitsForRead = true;
+    board->readsWaiting.fetch_add(1, std::memory_order_relaxed);
     if (TakeCallerWake(board)) board->callerWakes.notify_one();  // it waits for the lock this wait lets go
     component->wakes.wait(guard, [&] { return component->readServed || board->stop; });
     component->waitsForRead = false;
+    board->readsWaiting.fetch_sub(1, std::memory_order_relaxed);
     return component->readServed ? component->readStatus : StatusReadFailed;
 }
 
@@ -1118,13 +1126,41 @@ int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
     return StatusSuccess;
 }
 
+// Coded bits after which a component's thread tells the board of the lines it
+// has finished: cheap lines (runs, flat stretches) go in batches of up to a
+// hand-over, so that the threads of a fast image do not take the board's
+// lock, and contend for it, for every line; costly lines still go one or two
+// at a time, so that the hand-over hardly waits for them, and every line goes
+// at once while a read waits (it may wait for this very line).
+constexpr uint64_t kTellBits = 8 * 1024;
+
+// Decodes from line y on, without the lock, the lines the thread may decode
+// before it looks at the board again: those before `end`, and none past the
+// one that takes the batch over kTellBits of coded data. Answers the line it
+// stopped before, the failed one when *status says so.
+int32_t DecodeServedBatch(ServedComponent *component, int32_t y, int32_t end, int32_t *status) {
+    const uint64_t start = component->resume;
+    *status = StatusSuccess;
+    while (y < end) {
+        component->decoding = y;
+        *status = DecodeServedLine(component, y);
+        if (*status != StatusSuccess) return y;
+        ++y;
+        if (component->resume - start >= kTellBits ||
+            component->board->readsWaiting.load(std::memory_order_relaxed) != 0)
+            break;
+    }
+    return y;
+}
+
 // A component's thread: line y goes into the ring slot of line y - ringLines,
 // once that line is handed over.
 void DecodeServedComponent(ServedComponent *component) {
     ServedBoard *board = component->board;
     std::unique_lock<std::mutex> guard(board->lock);
     bool wake = false;  // this thread took the caller's wake and owes the call
-    for (int32_t y = 0; y < board->Y && !board->stop; ++y) {
+    int32_t y = 0;
+    while (y < board->Y && !board->stop) {
         component->line = y;
         if (!HasRoom(board, component)) {
             component->waitsForRoom = true;
@@ -1135,15 +1171,21 @@ void DecodeServedComponent(ServedComponent *component) {
             component->waitsForRoom = false;
             if (board->stop) break;
         }
+        // A batch of at most a hand-over of lines, all in ring slots the
+        // hand-over has freed already.
+        const int32_t roomEnd = board->handedOver + component->ringLines;
+        int32_t end = y + board->handOverLines < board->Y ? y + board->handOverLines : board->Y;
+        if (end > roomEnd) end = roomEnd;
         UnlockAndWakeCaller(board, &guard, wake);
-        const int32_t status = DecodeServedLine(component, y);
+        int32_t status = StatusSuccess;
+        y = DecodeServedBatch(component, y, end, &status);
         guard.lock();
+        component->line = component->finished = y;
         if (status != StatusSuccess) {
             component->status = status;
             component->failed = true;
             break;
         }
-        component->finished = y + 1;
         wake = TakeCallerWake(board);
     }
     UnlockAndWakeCaller(board, &guard, wake || TakeCallerWake(board));
@@ -1156,6 +1198,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
     board->Y = state->Y;
     board->handle = state->handle;
     board->handedOver = 0;
+    board->readsWaiting.store(0, std::memory_order_relaxed);
     board->callerWaits = false;
     board->stop = false;
     const uint32_t ringStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
@@ -1178,7 +1221,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
         component->resume = components[c].resume;
         component->ringStride = ringStride;
         component->ringLines = ringLines;
-        component->line = component->finished = 0;
+        component->line = component->finished = component->decoding = 0;
         component->status = StatusSuccess;
         component->failed = component->waitsForRoom = component->waitsForRead = component->readServed = false;
         component->readBit = 0;
