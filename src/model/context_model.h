@@ -361,9 +361,12 @@ inline int32_t JlsRunInterruptionErrval(const JlsState *state, int32_t EMErrval,
     const int32_t magnitude = static_cast<int32_t>((sum + map) >> 1);
     // Negative when map is 1, unless k is 0 and the context has seen few
     // negative errors, which turns either map around; the sign is applied
-    // as a mask.
-    const bool turned = k == 0 && JlsRunInterruptionFewNegatives(state, RItype);
-    const uint32_t negativeMask = 0u - static_cast<uint32_t>((map == 1u) != turned);
+    // as a mask. The two tests are combined with &, not &&: compilers keep
+    // the short circuit's flag as a byte in memory and load it back as a
+    // word, which stalls the load.
+    const uint32_t turned = static_cast<uint32_t>(k == 0) &
+                            static_cast<uint32_t>(JlsRunInterruptionFewNegatives(state, RItype));
+    const uint32_t negativeMask = 0u - (map ^ turned);
     return static_cast<int32_t>((static_cast<uint32_t>(magnitude) ^ negativeMask) - negativeMask);
 }
 
