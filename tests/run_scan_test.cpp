@@ -69,7 +69,8 @@ TEST(RunScan, SameRunAndLineAsOneSampleAtATime) {
         for (const Layout &layout : layouts) {
             for (const int32_t NEAR : nears) {
                 for (int32_t trial = 0; trial < 400; ++trial) {
-                    const int32_t X = 1 + static_cast<int32_t>(random() % 90);
+                    // Lines of up to 300 samples: runs filled with short stores and longer ones.
+                    const int32_t X = 1 + static_cast<int32_t>(random() % 300);
                     const int32_t from = static_cast<int32_t>(random() % X);
                     // Run values at the ends of the range and in between.
                     int32_t RUNval[3];

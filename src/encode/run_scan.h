@@ -141,6 +141,25 @@ JLS_SSE2_KERNEL int32_t JlsNearRunHead(uint8_t *bytes, int32_t RUNval, int32_t N
     return run;
 }
 
+// Gives the length >= 16 bytes from `bytes` on the value. Up to
+// JlsShortRunFill bytes go 16 at a time and the last 16 again where they
+// overlap the ones before, storing nothing past the run: photos' runs of a
+// few dozen samples make no library call, which on 32-bit targets costs
+// more than the fill (x86-64's library fill is as fast). The long runs of
+// graphics go to the library's fill, which stores wider.
+constexpr int32_t JlsShortRunFill = 128;
+
+JLS_SSE2_KERNEL void JlsFillRun(uint8_t *bytes, int32_t length, int32_t value) {
+    if (length > JlsShortRunFill) {
+        memset(bytes, value, static_cast<size_t>(length));
+        return;
+    }
+    const __m128i repeated = _mm_set1_epi8(static_cast<char>(value));
+    for (int32_t at = 0; at + 16 <= length; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + at), repeated);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + length - 16), repeated);
+}
+
 // The first pixels of a near-lossless run of 8-bit pixels (count of them from
 // `bytes` on, with run pixel `value`: three bytes, low first), five per vector
 // test of 16 bytes while six or more lie ahead, up to the first 15. Those found
@@ -327,7 +346,11 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
         const uint32_t low = RUNval > NEAR ? static_cast<uint32_t>(RUNval - NEAR) : 0u;
         const uint32_t high = RUNval + NEAR < 255 ? static_cast<uint32_t>(RUNval + NEAR) : 255u;
         const int32_t rest = JlsBytesWithin(start + 16, count - 16, low, high);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+        JlsFillRun(start, 16 + rest, RUNval);
+#else
         memset(start + 16, RUNval, static_cast<size_t>(rest));
+#endif
         return 16 + rest;
     }
 #endif
