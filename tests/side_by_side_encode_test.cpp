@@ -5,6 +5,9 @@
 // enough and too small for the scans. Into a file, the later scans coded ahead
 // against coding in turn: the same file, the same number of writes, and with
 // each write falling short in turn the same status and the same bytes written.
+// The scans coded in turn from the pixel lines, and the road chosen by the
+// image's work, give the same, and every road but the in-turn one leaves the
+// pixels as they were.
 #include <gtest/gtest.h>
 #include <jlsfilter/jlsfilter.h>
 
@@ -61,6 +64,9 @@ Coded Encode(const Image &image, int32_t nearValue, size_t capacity, JlsPlaneRoa
                                     pixels.data(), pixels.size(), road, scratchLimit);
     if (coded.status == StatusSuccess) coded.length = static_cast<uint32_t>(state.headerLength) + state.bitPos / 8;
     EXPECT_EQ(TavkernBlocksHeld(), 0);
+    if (road != JlsPlanesInTurn) {
+        EXPECT_TRUE(pixels == jlstest::ToFilterRows(image, false)) << "pixels changed";
+    }
     return coded;
 }
 
@@ -95,18 +101,41 @@ TEST(SideBySideEncode, EveryCapacityGivesTheBytesAndStatusOfCodingInTurn) {
         for (size_t i = 0; i <= 24; ++i) capacities.push_back(coded * i / 24);
         capacities.push_back(coded - 1);
         capacities.push_back(coded + 1);
-        for (const size_t capacity : capacities)
-            for (const uint32_t scratchLimit : {0u, 16u, static_cast<uint32_t>(coded / 4)}) {
-                const std::string what = Name(shape) + ", capacity " + std::to_string(capacity) + ", scratch " +
-                                         std::to_string(scratchLimit);
-                const Coded turn = Encode(image, shape.nearValue, capacity, JlsPlanesInTurn, 0);
-                const Coded side = Encode(image, shape.nearValue, capacity, JlsPlanesSideBySide, scratchLimit);
-                EXPECT_EQ(side.status, turn.status) << what;
-                EXPECT_EQ(side.length, turn.length) << what;
-                EXPECT_TRUE(side.output == turn.output) << what;
-                if (::testing::Test::HasFailure()) return;
-            }
+        for (const size_t capacity : capacities) {
+            const Coded turn = Encode(image, shape.nearValue, capacity, JlsPlanesInTurn, 0);
+            auto expectSame = [&](const Coded &other, const std::string &what) {
+                EXPECT_EQ(other.status, turn.status) << what;
+                EXPECT_EQ(other.length, turn.length) << what;
+                EXPECT_TRUE(other.output == turn.output) << what;
+            };
+            const std::string at = Name(shape) + ", capacity " + std::to_string(capacity);
+            expectSame(Encode(image, shape.nearValue, capacity, JlsPlanesFromPixels, 0), at + ", from the pixels");
+            expectSame(Encode(image, shape.nearValue, capacity, JlsPlanesByWork, 0), at + ", by work");
+            for (const uint32_t scratchLimit : {0u, 16u, static_cast<uint32_t>(coded / 4)})
+                expectSame(Encode(image, shape.nearValue, capacity, JlsPlanesSideBySide, scratchLimit),
+                           at + ", scratch " + std::to_string(scratchLimit));
+            if (::testing::Test::HasFailure()) return;
+        }
     }
+}
+
+// The road by work takes the threads for noisy and finely striped images, and
+// codes a flat one from the pixel lines: line buffers alone, no scratch blocks.
+TEST(SideBySideEncode, TheRoadByWorkTakesThreadsOnlyForEnoughCodingWork) {
+    struct Case {
+        Pattern pattern;
+        bool threads;
+    };
+    for (const Case &c : {Case{Pattern::Flat, false}, Case{Pattern::Stripes, true}, Case{Pattern::Noise, true}}) {
+        const Image image = jlstest::MakeImage(256, 256, 3, 8, c.pattern, 7);
+        const size_t capacity = 2 * jlstest::ToFilterRows(image, false).size();
+        TavkernResetControls();
+        ASSERT_EQ(Encode(image, 0, capacity, JlsPlanesByWork, 0).status, StatusSuccess);
+        const int32_t allocations = TavkernAllocationCount();
+        EXPECT_TRUE(c.threads ? allocations >= 5 : allocations == 1)
+            << jlstest::PatternName(c.pattern) << ": " << allocations << " allocations";
+    }
+    TavkernResetControls();
 }
 
 // Every allocation of the side-by-side road failing in turn: refused with -1,
@@ -191,10 +220,19 @@ TEST(SideBySideEncode, FileSavesMakeTheWritesOfCodingInTurn) {
                 const int32_t lastCut = chunk == 1 && gather == 64 ? turn.writes : 0;
                 for (int32_t nth = 0; nth <= lastCut; ++nth) {
                     const Saved cut = nth == 0 ? turn : EncodeToFile(image, shape.nearValue, {gather, JlsPlanesInTurn, 0, nth});
-                    const Saved side = EncodeToFile(image, shape.nearValue, {gather, JlsPlanesSideBySide, chunk, nth});
-                    EXPECT_EQ(side.status, cut.status) << what << ", short write " << nth;
-                    EXPECT_EQ(side.writes, cut.writes) << what << ", short write " << nth;
-                    EXPECT_TRUE(side.file == cut.file) << what << ", short write " << nth;
+                    std::vector<FileRoad> roads = {{gather, JlsPlanesSideBySide, chunk, nth}};
+                    if (chunk == 0) {  // the chunks play no part in the roads in turn
+                        roads.push_back({gather, JlsPlanesFromPixels, 0, nth});
+                        roads.push_back({gather, JlsPlanesByWork, chunk, nth});
+                    }
+                    for (const FileRoad &road : roads) {
+                        const Saved other = EncodeToFile(image, shape.nearValue, road);
+                        const std::string by = what + ", road " + std::to_string(road.road) + ", short write " +
+                                               std::to_string(nth);
+                        EXPECT_EQ(other.status, cut.status) << by;
+                        EXPECT_EQ(other.writes, cut.writes) << by;
+                        EXPECT_TRUE(other.file == cut.file) << by;
+                    }
                     if (::testing::Test::HasFailure()) return;
                 }
             }

@@ -33,6 +33,19 @@ constexpr uint32_t MemoryWindowLimit = 0x1FFFFFF0u;
 // non-interleaved memory image side by side on threads.
 constexpr uint32_t SideBySideSamples = 16384;
 
+// The coding work from which the threads pay, in units of the work of a
+// sample in a run (a tenth of a nanosecond or two): starting and joining them
+// costs about as much as a tenth of a millisecond of coding. Each regular-mode
+// sample the estimate below finds stands for about RegularSampleUnits samples
+// in a run: it codes slower, and the edge it sits on brings a few more
+// regular-mode samples than the estimate counts.
+constexpr uint64_t ThreadedWorkUnits = 800000;
+constexpr uint64_t RegularSampleUnits = 100;
+
+// Lines spread over the image whose regular-mode samples stand for the
+// image's in the estimate of its work.
+constexpr int32_t EstimateLines = 16;
+
 // Bytes of marker segments placed into the window between scans and at the end.
 constexpr uint32_t EndOfImageBytes = 2;
 
@@ -153,6 +166,84 @@ int32_t EncodeComponentLines(JlsState *state, const uint8_t *source, ComponentSc
     }
     CloseScan(state);
     return StatusSuccess;
+}
+
+// ---- Non-interleaved, the scans in turn, each taking its component from the pixel lines. ----
+//
+// Where the threads would not pay, the scans are coded one after another on
+// the caller's thread, as the in-turn road codes them (so with its bytes,
+// writes and status), but each takes its component from the pixel lines as
+// the side-by-side roads do: the image is only read, and no planes are split
+// out first.
+
+int32_t EncodeScansFromPixels(JlsState *state, const uint8_t *pixels) {
+    ComponentScanBuffers buffers;
+    int32_t status = AcquireComponentScanBuffers(state, &buffers);
+    for (int32_t s = 0; s < state->Nf && status == StatusSuccess; ++s) {
+        if (s > 0) {
+            if (!RoomFor(state, JlsFurtherScanHeaderBytes)) {
+                status = StatusNoCodedData;
+                break;
+            }
+            JlsWriteScanHeader(state, s);
+            JlsResetContexts(state);
+        }
+        status = EncodeComponentLines(state, pixels, &buffers, s);
+    }
+    ReleaseComponentScanBuffers(&buffers);
+    return status;
+}
+
+template <int32_t SampleBytes>
+int32_t SampleAt(const uint8_t *line, size_t i) {
+    if (SampleBytes == 1) return line[i];
+    return line[2 * i] | line[2 * i + 1] << 8;
+}
+
+// True when first and second differ by more than tolerance.
+bool Differ(int32_t first, int32_t second, int32_t tolerance) {
+    return static_cast<uint32_t>(first - second + tolerance) > static_cast<uint32_t>(2 * tolerance);
+}
+
+// Samples of pixel line y (y >= 1) that code in regular mode: those whose
+// neighbours to the left, above-left, above and above-right do not all agree
+// within NEAR (a run starts, and goes on, where they do). The pixels at the
+// line's ends are left out.
+template <int32_t SampleBytes>
+uint32_t RegularSamplesOfLine(const JlsState *state, const uint8_t *pixels, int32_t y) {
+    const uint8_t *line = pixels + static_cast<size_t>(y) * static_cast<size_t>(state->lineStride);
+    const uint8_t *above = line - state->lineStride;
+    const size_t step = static_cast<size_t>(state->Nf);
+    const size_t end = (static_cast<size_t>(state->X) - 1) * step;
+    const int32_t tolerance = state->NEAR;
+    uint32_t regular = 0;
+    for (size_t i = step; i < end; ++i) {
+        const int32_t a = SampleAt<SampleBytes>(line, i - step), b = SampleAt<SampleBytes>(above, i);
+        const int32_t c = SampleAt<SampleBytes>(above, i - step), d = SampleAt<SampleBytes>(above, i + step);
+        regular += Differ(d, b, tolerance) || Differ(b, c, tolerance) || Differ(c, a, tolerance) ? 1u : 0u;
+    }
+    return regular;
+}
+
+// True when the scans take long enough to code for the threads to pay: the
+// samples, each at least a run sample's work, and the regular-mode samples of
+// a few lines spread over the image, scaled to the whole image. Looking stops
+// as soon as the work is known to be enough (for a photograph, after the first
+// line or two).
+bool ThreadsPayFor(const JlsState *state, const uint8_t *pixels) {
+    const uint64_t samples = static_cast<uint64_t>(state->X) * state->Y * static_cast<uint32_t>(state->Nf);
+    if (samples >= ThreadedWorkUnits) return true;
+    if (state->Y < 2 || state->X < 3) return false;
+    const int32_t lines = state->Y - 1 < EstimateLines ? state->Y - 1 : EstimateLines;
+    uint64_t regular = 0;
+    for (int32_t i = 0; i < lines; ++i) {
+        const int32_t y = 1 + i * (state->Y - 1) / lines;
+        regular += state->sampleBytes == 1 ? RegularSamplesOfLine<1>(state, pixels, y)
+                                           : RegularSamplesOfLine<2>(state, pixels, y);
+        const uint64_t estimate = regular * static_cast<uint32_t>(state->Y) / static_cast<uint32_t>(lines);
+        if (samples + estimate * (RegularSampleUnits - 1) >= ThreadedWorkUnits) return true;
+    }
+    return false;
 }
 
 // ---- Non-interleaved in memory: the components' scans coded side by side. ----
@@ -662,6 +753,8 @@ int32_t EncodeScansAhead(JlsState *state, const uint8_t *pixels, uint32_t gather
 int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size, JlsPlaneRoad road, uint32_t scratchLimit) {
     if (state->ILV == 2) return JlsEncodeSampleInterleaved(state, image);
     const int32_t scans = state->ILV == 0 ? state->Nf : 1;
+    if (road == JlsPlanesByWork && scans > 1) road = ThreadsPayFor(state, image) ? JlsPlanesSideBySide : JlsPlanesFromPixels;
+    if (road == JlsPlanesFromPixels && scans > 1) return EncodeScansFromPixels(state, image);
     if (road == JlsPlanesSideBySide && state->inMemory && scans > 1)
         return EncodeScansSideBySide(state, image, scratchLimit);
 #if JLS_THREADS
@@ -689,11 +782,12 @@ int32_t EncodeScans(JlsState *state, uint8_t *image, size_t size, JlsPlaneRoad r
     return StatusSuccess;
 }
 
-// The road JlsEncodeImage takes. Below about a millisecond of coding per
-// scan, starting the threads costs about as much as they save.
+// The road JlsEncodeImage takes: with threads, from SideBySideSamples
+// samples per component, side by side or from the pixel lines by the image's
+// work; else in turn.
 JlsPlaneRoad ImagePlaneRoad(const JlsState *state) {
     const bool worthThreads = static_cast<uint32_t>(state->X) * state->Y >= SideBySideSamples;
-    return JLS_THREADS && worthThreads ? JlsPlanesSideBySide : JlsPlanesInTurn;
+    return JLS_THREADS && worthThreads ? JlsPlanesByWork : JlsPlanesInTurn;
 }
 
 }  // namespace
@@ -749,7 +843,7 @@ int32_t JlsEncodeImage(JlsState *state, uint8_t *buffer, size_t capacity, uint8_
 
 bool JlsEncodeImageRearranges(const JlsState *state) {
     const bool planes = state->ILV == 0 && state->Nf > 1;
-    return planes && !(state->inMemory && ImagePlaneRoad(state) == JlsPlanesSideBySide);
+    return planes && !(state->inMemory && ImagePlaneRoad(state) != JlsPlanesInTurn);
 }
 
 int32_t JlsEncodeComponents(JlsState *state, const uint8_t *source) {

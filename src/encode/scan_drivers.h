@@ -39,8 +39,10 @@ bool JlsTakesPacked12(const JlsState *state);
 //
 // The scans of a non-interleaved image of several components, of at least
 // 16384 samples each, are coded side by side, on one thread per scan where the
-// build has threads (JLS_THREADS), with exactly the bytes, length and status
-// of coding them in turn; the threads make no toolkit call. In file mode the
+// build has threads (JLS_THREADS) and the image has enough coding work for them
+// to pay (else in turn, each scan taking its component from the pixel lines),
+// with exactly the bytes, length and status of coding them in turn; the
+// threads make no toolkit call. In file mode the
 // later scans are coded ahead into a fixed look-ahead of at most 2 MiB each and
 // moved into the window in their turn, so the file gets the writes of coding
 // in turn, each made on the caller's thread.
@@ -53,9 +55,12 @@ bool JlsTakesPacked12(const JlsState *state);
 [[nodiscard]] bool JlsEncodeImageRearranges(const JlsState *state);
 
 // How the scans of a non-interleaved image of several components are coded:
-// in turn on the caller's thread, or side by side (on threads where the build
-// has them, else in turn).
-enum JlsPlaneRoad { JlsPlanesInTurn, JlsPlanesSideBySide };
+// in turn on the caller's thread (the image split into planes in place
+// first), side by side (on threads where the build has them, else in turn),
+// in turn with each scan taking its component from the pixel lines (the
+// image only read), or by the image's work: side by side where the threads
+// pay for themselves, else from the pixel lines (JlsEncodeImage's road).
+enum JlsPlaneRoad { JlsPlanesInTurn, JlsPlanesSideBySide, JlsPlanesFromPixels, JlsPlanesByWork };
 
 // JlsEncodeImage by the given road (JlsEncodeImage takes the side-by-side one
 // where the build has threads). Side by side, a scratch block for every scan
