@@ -979,7 +979,7 @@ struct ServedComponent {
     uint8_t *ring;         // ringLines lines of ringStride bytes; line y in slot y % ringLines
     uint32_t ringStride;
     int32_t ringLines;
-    JlsGradientCache gradients;  // only this component's thread touches it
+    JlsGradientCache gradients;  // only the thread that decodes the component's lines touches it
     JlsLineLoop decodeLine;      // the scan's line loop
     LineFlats ringFlats[kMostRingLines];  // the flat ends of the line in each ring slot
     int32_t decoding;      // the line this component's thread decodes, kept by that thread alone
@@ -1010,6 +1010,7 @@ struct ServedBoard {
     int32_t handedOver;  // lines handed to the sink
     int32_t handOverLines;
     bool callerWaits;
+    bool go;  // the first lines are decoded: the threads go on from there
     bool stop;
 };
 
@@ -1153,13 +1154,15 @@ int32_t DecodeServedBatch(ServedComponent *component, int32_t y, int32_t end, in
     return y;
 }
 
-// A component's thread: line y goes into the ring slot of line y - ringLines,
-// once that line is handed over.
+// A component's thread, from the line after those the caller's thread decoded:
+// line y goes into the ring slot of line y - ringLines, once that line is
+// handed over.
 void DecodeServedComponent(ServedComponent *component) {
     ServedBoard *board = component->board;
     std::unique_lock<std::mutex> guard(board->lock);
+    component->wakes.wait(guard, [&] { return board->go || board->stop; });
     bool wake = false;  // this thread took the caller's wake and owes the call
-    int32_t y = 0;
+    int32_t y = component->finished;
     while (y < board->Y && !board->stop) {
         component->line = y;
         if (!HasRoom(board, component)) {
@@ -1200,7 +1203,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
     board->handedOver = 0;
     board->readsWaiting.store(0, std::memory_order_relaxed);
     board->callerWaits = false;
-    board->stop = false;
+    board->go = board->stop = false;
     const uint32_t ringStride = (ComponentLineBytes(state) + 8u) & ~3u;  // room past X, kept zero
     const uint32_t fitting = kRingBytes / ringStride;
     const int32_t ringLines = fitting >= uint32_t{kMostRingLines}    ? kMostRingLines
@@ -1249,6 +1252,33 @@ bool StartServedThreads(ServedBoard *board) {
         }
     }
     return true;
+}
+
+// Line 0 of every component, decoded on the caller's thread while the
+// threads start, its reads made straight from the file: that is the one-thread
+// order, in which each component's first read waits for the line 0 of every
+// component before it, and decoding it here spares the threads a chain of
+// wake-ups, one component after another, before the last of them can begin.
+// A failure ends the decoding there, as it ends the one-thread driver.
+int32_t DecodeFirstLines(ServedBoard *board) {
+    for (int32_t c = 0; c < board->Nf; ++c) {
+        ServedComponent *component = &board->components[c];
+        component->input.state.handle = board->handle;
+        const int32_t status = DecodeServedLine(component, 0);
+        component->input.state.handle = JlsServedReadsHandle;
+        if (status != StatusSuccess) return status;
+    }
+    return StatusSuccess;
+}
+
+// The threads go on from line 1.
+void LetServedThreadsGo(ServedBoard *board) {
+    {
+        std::lock_guard<std::mutex> guard(board->lock);
+        for (int32_t c = 0; c < board->Nf; ++c) board->components[c].line = board->components[c].finished = 1;
+        board->go = true;
+    }
+    for (int32_t c = 0; c < board->Nf; ++c) board->components[c].wakes.notify_one();
 }
 
 void StopServedThreads(ServedBoard *board) {
@@ -1364,7 +1394,9 @@ int32_t DecodePlanesServed(JlsState *state, ComponentScanState *components, cons
     int32_t status = PrepareServedComponents(state, components, &board);
     if (status == StatusSuccess) {
         if (StartServedThreads(&board)) {
-            status = ServeComponents(state, &board, buffers, sink);
+            status = board.Y > 0 ? DecodeFirstLines(&board) : StatusSuccess;
+            if (status == StatusSuccess && board.Y > 0) LetServedThreadsGo(&board);
+            if (status == StatusSuccess) status = ServeComponents(state, &board, buffers, sink);
             StopServedThreads(&board);
         } else {
             StopServedThreads(&board);
