@@ -326,10 +326,24 @@ constexpr int32_t JlsNearRunScalarSamples = 8;
 #define JLS_RUN_SCAN_SSE2_SURE false
 #endif
 
+// On 32-bit x86 the run scans of the build sure of SSE2 take that build's
+// instruction set, so that the SSE2 kernels they call inline into them: a
+// kernel compiled for SSE2 does not inline into a function compiled for the
+// baseline, and a call for every run costs a few percent on photos. Only that
+// build instantiates the scans with Sse2Sure (the baseline build's have it
+// false, other names), and the tests, which call them only where that build
+// runs, so no baseline caller can share that code. x86-64 builds need
+// nothing: SSE2 is their baseline.
+#if JLS_RUN_SCAN_SSE2 && !defined(__SSE2__)
+#define JLS_RUN_SCAN_SURE_TARGET JLS_VECTOR_LINE_CODER
+#else
+#define JLS_RUN_SCAN_SURE_TARGET
+#endif
+
 // The run of a component line from sample `from` (below X) on, with run value
 // RUNval (0 .. MAXVAL). Sse2Sure is JLS_RUN_SCAN_SSE2_SURE of the caller's build.
 template <int32_t SampleBytes, bool Sse2Sure = false>
-inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32_t RUNval, int32_t NEAR) {
+JLS_RUN_SCAN_SURE_TARGET inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32_t RUNval, int32_t NEAR) {
     uint8_t *start = line + from * SampleBytes;
     const int32_t count = X - from;
     if (NEAR == 0) {
@@ -377,7 +391,7 @@ inline int32_t JlsScanComponentRun(uint8_t *line, int32_t from, int32_t X, int32
 // on, with the run values RUNval[3]. Sse2Sure is JLS_RUN_SCAN_SSE2_SURE of the
 // caller's build.
 template <int32_t SampleBytes, bool Sse2Sure = false>
-inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int32_t RUNval[3], int32_t NEAR) {
+JLS_RUN_SCAN_SURE_TARGET inline int32_t JlsScanPixelRun(uint8_t *line, int32_t from, int32_t X, const int32_t RUNval[3], int32_t NEAR) {
     constexpr int32_t PixelBytes = 3 * SampleBytes;
     uint8_t *start = line + from * PixelBytes;
     const int32_t count = X - from;
