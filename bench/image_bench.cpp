@@ -17,7 +17,8 @@
 // that two builds can be compared byte for byte (bench/compare-builds.sh).
 // --faults (with --check) adds to every decode cell the file road's fault
 // sweep (FileFaultSweep): its reads failing in turn and rows refused, and the
-// damaged copies of its stream on both roads (DamagedStreamSweep).
+// damaged copies of its stream on both roads (DamagedStreamSweep), and to
+// every encode cell the file save's writes failing in turn (SaveFaultSweep).
 // --small crops each image to its central 512 x 512 pixels. --smoke runs two
 // tiny made-up images once. The folder may also come from JLS_CORPUS.
 // The file roads' temporary files go to TMPDIR when it is set, else to a
@@ -341,7 +342,40 @@ Cell DecodeCell(const std::string &name, const Image &image, int ilv, int nearVa
     return cell;
 }
 
-Cell EncodeCell(const std::string &name, const Image &image, int ilv, int nearValue) {
+// The file save again with each write of the clean save falling short in turn
+// (to nothing and to half of what it asks), as one road whose digest hashes
+// every outcome: status, the toolkit's prepare and release calls, the writes
+// made and the bytes the file holds. A faulted save that answers success with
+// other bytes than the clean one fails the road.
+Road SaveFaultSweep(const std::string &path, const Image &image, int ilv, int nearValue) {
+    Road sweep{"save-faults", {}, {}, "", "", 0};
+    TavkernResetControls();
+    const FileSaveResult clean = SaveToFile(path, image, ilv, nearValue);
+    const int32_t writes = TavkernWriteCount();
+    const std::vector<uint8_t> cleanBytes = ReadFileBytes(path);
+    uint64_t hash = Fnv1a(nullptr, 0);
+    int saves = 0;
+    for (int32_t nth = 1; nth <= writes; ++nth)
+        for (const int32_t shortTo : {0, -1}) {
+            TavkernResetControls();
+            TavkernShortWrite(nth, shortTo);
+            const FileSaveResult saved = SaveToFile(path, image, ilv, nearValue);
+            const int32_t fields[] = {saved.status, saved.prepareCalls, saved.releaseCalls, TavkernWriteCount()};
+            TavkernResetControls();
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            hash = Fnv1a(reinterpret_cast<const uint8_t *>(fields), sizeof fields, hash);
+            hash = Fnv1a(bytes.data(), bytes.size(), hash);
+            ++saves;
+            if (saved.status == StatusSuccess && (clean.status != StatusSuccess || bytes != cleanBytes) &&
+                sweep.failure.empty())
+                sweep.failure = "fltSave answered success with other bytes, write fault " + std::to_string(saves);
+        }
+    sweep.digest = std::to_string(clean.status) + " " + std::to_string(writes) + " writes " + std::to_string(saves) +
+                   " saves " + Hex(hash);
+    return sweep;
+}
+
+Cell EncodeCell(const std::string &name, const Image &image, int ilv, int nearValue, bool faults) {
     Cell cell{name, "encode near" + std::to_string(nearValue) + " ilv" + std::to_string(ilv), image.rawBytes(), {}, {}};
     auto ours = std::make_shared<const Image>(AsFilterWrites(image));
     const bool packed = SaveBitsPerPixel(*ours) == 12;
@@ -395,6 +429,7 @@ Cell EncodeCell(const std::string &name, const Image &image, int ilv, int nearVa
         };
     }
     cell.roads.push_back(std::move(fileRoad));
+    if (faults) cell.roads.push_back(SaveFaultSweep(file->path(), *ours, ilv, nearValue));
 
     // The peer, at the image's own precision.
     auto source = std::make_shared<const Image>(image);
@@ -588,7 +623,7 @@ std::vector<PlannedCell> CellsOf(const CorpusImage &subject, bool faults) {
                                           std::to_string(nearValue) + " ilv" + std::to_string(ilv);
                 cells.push_back({label, [=] {
                                      return direction == 0 ? DecodeCell(name, *image, ilv, nearValue, faults)
-                                                           : EncodeCell(name, *image, ilv, nearValue);
+                                                           : EncodeCell(name, *image, ilv, nearValue, faults);
                                  }});
             }
     return cells;
