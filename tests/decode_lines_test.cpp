@@ -725,6 +725,7 @@ TEST(DecodeLinesFixtures, ShortRunBeforeTheDataEndKeepsTheSamplesAfterIt) {
     } cases[] = {
         {0xE0, 0, 3},    // bits 1 1 1 0: three segments of one sample
         {0xD0, 12, 20},  // bits 1 1 0 100: two segments of 8, then 4
+        {0xC0, 12, 16},  // bits 1 1 0 000: two segments of 8 (32 bytes of 16-bit samples)
     };
     for (const auto &c : cases)
         for (const int32_t P : {8, 16}) {

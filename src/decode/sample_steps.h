@@ -10,6 +10,10 @@
 #include <string.h>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codestream/parameters.h"
 #include "codestream/state.h"
 #include "decode/bit_reader.h"
@@ -267,6 +271,27 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
     const Word pattern = SampleBytes == 1 ? static_cast<Word>(value & 0xFF) * (~Word{0} / 0xFF)
                                           : static_cast<Word>(value & 0xFFFF) * (~Word{0} / 0xFFFF);
     uint8_t *to = line + static_cast<size_t>(at) * SampleBytes;
+#if defined(__SSE2__) && UINTPTR_MAX > 0xFFFFFFFFu
+    // Runs of up to 32 bytes, with the line going on for 32 bytes or more,
+    // are merged into the two 16-byte blocks at their start with byte masks:
+    // no branch on the run's length, which textured images mispredict on a
+    // third of their runs. Bytes past the run are stored back as they were.
+    const int32_t runBytes = count * SampleBytes;
+    if (runBytes <= 32 && (X - at) * SampleBytes >= 32) [[likely]] {
+        const __m128i fill = _mm_set1_epi64x(static_cast<long long>(static_cast<uint64_t>(pattern)));
+        const __m128i bytes = _mm_set1_epi8(static_cast<char>(runBytes));
+        const __m128i low = _mm_cmpgt_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m128i high =
+            _mm_cmpgt_epi8(bytes, _mm_setr_epi8(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                         _mm_or_si128(_mm_and_si128(low, fill), _mm_andnot_si128(low, first)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16),
+                         _mm_or_si128(_mm_and_si128(high, fill), _mm_andnot_si128(high, second)));
+        return;
+    }
+#endif
     if (count <= PerWord && X - at >= PerWord) [[likely]] {
         // The low count samples of the little-endian word; the shift in two
         // halves keeps a whole word's within the type's width.
