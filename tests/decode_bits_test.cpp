@@ -80,6 +80,11 @@ int32_t RunReference(JlsState *s, const Op &op) {
     return 0;
 }
 
+// The word-wide reads of the differential tests: those of near-lossless
+// lines, which keep a cache of the bits ahead on 64-bit targets, or those of
+// lossless lines, which read at bitPos (each test runs with both).
+bool gCachedReads = true;
+
 // The word-wide side keeps its cursor and memo across operations, as a line
 // decoder does within a line; Reload stands for a line boundary.
 struct FastReader {
@@ -90,18 +95,20 @@ struct FastReader {
         JlsCursorLoad(&cursor, s);
         JlsZeroRunMemoClear(&memo);
     }
-    int32_t Run(const Op &op) {
+    int32_t Run(const Op &op) { return gCachedReads ? RunWith<true>(op) : RunWith<false>(op); }
+    template <bool Cached>
+    int32_t RunWith(const Op &op) {
         int32_t value = 0;
         switch (op.kind) {
-        case Op::Bit: value = JlsCursorReadBit(&cursor, state); break;
-        case Op::Bits: value = static_cast<int32_t>(JlsCursorReadBits(&cursor, state, op.n)); break;
+        case Op::Bit: value = JlsCursorReadBit<Cached>(&cursor, state); break;
+        case Op::Bits: value = static_cast<int32_t>(JlsCursorReadBits<Cached>(&cursor, state, op.n)); break;
         case Op::Skip: JlsCursorSkipBits(&cursor, state, op.n); break;
         case Op::Count: value = JlsCursorCountZeros(&cursor, state, &memo); break;
-        case Op::Golomb: value = JlsCursorGolomb(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
+        case Op::Golomb: value = JlsCursorGolomb<Cached>(&cursor, state, &memo, op.n, op.limit, op.qbpp); break;
         case Op::Regular: {
-            const bool decoded = JlsCursorRegularCode(&cursor, state, &memo, op.n, op.limit, op.qbpp,
-                                                      JlsCommonZeros(op.limit, op.qbpp),
-                                                      JlsShortZeros(JlsCommonZeros(op.limit, op.qbpp)), &value);
+            const bool decoded = JlsCursorRegularCode<Cached>(&cursor, state, &memo, op.n, op.limit, op.qbpp,
+                                                              JlsCommonZeros(op.limit, op.qbpp),
+                                                              JlsShortZeros(JlsCommonZeros(op.limit, op.qbpp)), &value);
             EXPECT_EQ(decoded, state->endOfData == 0) << "a regular code reports exactly the end of data";
             break;
         }
@@ -115,6 +122,15 @@ struct FastReader {
         return value;
     }
 };
+
+class DecodeBitsDifferential : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { gCachedReads = GetParam(); }
+};
+
+std::string ReadsName(const ::testing::TestParamInfo<bool> &reads) { return reads.param ? "Cached" : "AtBitPos"; }
+
+INSTANTIATE_TEST_SUITE_P(Reads, DecodeBitsDifferential, ::testing::Values(true, false), ReadsName);
 
 Op RandomOp(std::mt19937 &rng) {
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
@@ -162,10 +178,10 @@ WindowPosition Position(const JlsState *s) { return {s->bitPos, s->streamPos, s-
 // position: a file window reads exactly the bits a memory window reads. Stops
 // at the first mismatch.
 void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32_t maxOps,
-                   const std::string &label, JlsState *memoryRoad = nullptr) {
+                   const std::string &label, JlsState *memoryRoad = nullptr, Op (*pick)(std::mt19937 &) = RandomOp) {
     FastReader reader(fast);
     for (int32_t i = 0; i < maxOps; ++i) {
-        const Op op = RandomOp(rng);
+        const Op op = pick(rng);
         const int32_t expected = RunReference(reference, op);
         const int32_t got = reader.Run(op);
         const std::string where = label + " op " + std::to_string(i) + " " + KindName(op.kind) + "(" +
@@ -184,7 +200,7 @@ void RunSideBySide(JlsState *reference, JlsState *fast, std::mt19937 &rng, int32
     }
 }
 
-TEST(DecodeBitsDifferential, MemoryRandomStreams) {
+TEST_P(DecodeBitsDifferential, MemoryRandomStreams) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 600; ++round) {
         const int profile = round % decodetest::ProfileCount;
@@ -197,7 +213,7 @@ TEST(DecodeBitsDifferential, MemoryRandomStreams) {
     }
 }
 
-TEST(DecodeBitsDifferential, MemoryEveryTruncation) {
+TEST_P(DecodeBitsDifferential, MemoryEveryTruncation) {
     std::mt19937 rng(99);
     Bytes base = RandomBytes(rng, 120, decodetest::RareFF);
     base[40] = 0xFF;
@@ -215,7 +231,7 @@ TEST(DecodeBitsDifferential, MemoryEveryTruncation) {
     }
 }
 
-TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset) {
+TEST_P(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset) {
     std::mt19937 rng(7);
     for (int follower = 0; follower < 256; ++follower) {
         for (size_t at = 0; at < 24; ++at) {
@@ -233,10 +249,46 @@ TEST(DecodeBitsDifferential, MemoryFFFollowedByEveryValueAndMarkersAtEveryOffset
     }
 }
 
+// Codes of one to a few bits, as textured near-lossless lines are made of:
+// the word-wide reader takes many of them from one load.
+Op ShortOp(std::mt19937 &rng) {
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    switch (pick(0, 5)) {
+    case 0: return {Op::Bit, 0, 0, 0};
+    case 1: return {Op::Bits, pick(1, 3), 0, 0};
+    case 2: return {Op::Golomb, pick(0, 1), 30, 8};
+    default: return {Op::Regular, pick(0, 2), 32, 8};
+    }
+}
+
+// Runs of short codes over 0xFF bytes planted at every byte of a load's reach
+// (a stuffed one, chains of them, a marker's) from every bit offset, in
+// streams that go on and in streams that end right after the planted bytes.
+TEST_P(DecodeBitsDifferential, ShortCodesOverFFBytesAtEveryPositionOfALoad) {
+    const Bytes plants[] = {{0xFF, 0x00}, {0xFF, 0x7F}, {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x00}, {0xFF, 0x90},
+                            {0xFF, 0xFF}};
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int32_t> plain(0, 0xFE);
+    for (const Bytes &plant : plants)
+        for (size_t at = 0; at < 18; ++at)
+            for (uint32_t start = 0; start < 16; ++start)
+                for (const bool endsAfter : {false, true}) {
+                    Bytes bytes(endsAfter ? at + plant.size() : 40);
+                    for (uint8_t &b : bytes) b = static_cast<uint8_t>(plain(rng));
+                    std::copy(plant.begin(), plant.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                    MemoryInput reference(bytes, start), fast(bytes, start);
+                    RunSideBySide(&reference.state, &fast.state, rng, 80,
+                                  "plant at " + std::to_string(at) + " start " + std::to_string(start) +
+                                      (endsAfter ? " (ends after it)" : ""),
+                                  nullptr, ShortOp);
+                    if (HasFatalFailure()) return;
+                }
+}
+
 // The word-wide reader looks ahead for the next 0xFF over a bounded stretch
 // and again once it has passed one: two stuffed 0xFF bytes planted at every
 // distance around the ends of those stretches, in data that has no other.
-TEST(DecodeBitsDifferential, MemoryFFAtEveryDistanceOfTheLookAhead) {
+TEST_P(DecodeBitsDifferential, MemoryFFAtEveryDistanceOfTheLookAhead) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int32_t> plain(0, 0xFE), follower(0, 0x7F);
     for (size_t first = 40; first < 90; ++first) {
@@ -261,7 +313,7 @@ TEST(DecodeBitsDifferential, MemoryFFAtEveryDistanceOfTheLookAhead) {
 // bits 15 | 16, the escape count of 8 and 16-bit samples) at every bit offset
 // within a byte. A read of the bits before the code comes first, so that the
 // code finds the cursor's clear bytes known and takes the common read.
-TEST(DecodeBitsDifferential, RegularCodesAroundTheShortCodeBoundsAtEveryOffset) {
+TEST_P(DecodeBitsDifferential, RegularCodesAroundTheShortCodeBoundsAtEveryOffset) {
     struct Limits {
         int32_t LIMIT, qbpp;
     };
@@ -297,7 +349,7 @@ TEST(DecodeBitsDifferential, RegularCodesAroundTheShortCodeBoundsAtEveryOffset) 
 // passed over), or past it, with zero counts and value bits on both sides of
 // the short codes' bounds and at every bit offset. A skip before the code
 // comes first, so that the cursor knows where the 0xFF lies.
-TEST(DecodeBitsDifferential, CodesEndingAroundAnFFByteAtEveryStart) {
+TEST_P(DecodeBitsDifferential, CodesEndingAroundAnFFByteAtEveryStart) {
     constexpr size_t ffAt = 4;
     for (const uint8_t follower : {uint8_t{0x35}, uint8_t{0x90}})
         for (const Op::Kind kind : {Op::Regular, Op::Golomb})
@@ -326,7 +378,7 @@ TEST(DecodeBitsDifferential, CodesEndingAroundAnFFByteAtEveryStart) {
                     }
 }
 
-TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
+TEST_P(DecodeBitsDifferential, FileStreamsAcrossRefills) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 24; ++round) {
         const int profile = 1 + round % (decodetest::ProfileCount - 1);  // no markers but the planted one
@@ -353,7 +405,7 @@ TEST(DecodeBitsDifferential, FileStreamsAcrossRefills) {
 
 // Every start position around the first window's end, where the refill margins
 // of single bits (16) and of zero counts (72) decide.
-TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
+TEST_P(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
     std::mt19937 rng(31);
     Bytes dense = RandomBytes(rng, 10240 + 3000, decodetest::RareFF);
     dense[10236] = 0xFF;
@@ -381,13 +433,16 @@ TEST(DecodeBitsDifferential, FileEveryStartNearWindowEnd) {
     const jlstest::TempFile file("decode-bits", bytes);
     for (uint32_t start = 8 * 10240 - 440; start < 8 * 10240 + 8; ++start) {
         if (input == &pastNextWindow && start % 31 != 0 && start / 8 != 10200) continue;
-        for (int32_t seed = 0; seed < 3; ++seed) {
+        // The last pass runs short codes, many of which one load of the
+        // word-wide reader serves, up to and over the refill margins.
+        for (int32_t seed = 0; seed < 4; ++seed) {
             FileInput reference(file), fast(file);
             ASSERT_EQ(reference.openStatus, 1);
             ASSERT_EQ(fast.openStatus, 1);
             reference.state.bitPos = fast.state.bitPos = start;
             MemoryInput memory(bytes, start);
-            RunSideBySide(&reference.state, &fast.state, rng, 12, "start " + std::to_string(start), &memory.state);
+            RunSideBySide(&reference.state, &fast.state, rng, seed < 3 ? 12 : 40, "start " + std::to_string(start),
+                          &memory.state, seed < 3 ? RandomOp : ShortOp);
             if (HasFatalFailure()) return;
         }
     }

@@ -617,6 +617,8 @@ TEST(DecodeLinesDifferential, RandomStreams) {
 // that runs of 1 bits and remainders cross them and codes end on a 0xFF byte's
 // last bit, or cross the end of a peek; each cut at its last dozen lengths so
 // that the data ends inside runs; and lines ending inside runs of 1 bits.
+// Every other round is near-lossless, whose short streams of 64-sample lines
+// the component decoder reads through its cache.
 TEST(DecodeLinesDifferential, RunCodesOverStuffedBytesAndTheDataEnd) {
     std::mt19937 rng(5);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
@@ -642,6 +644,7 @@ TEST(DecodeLinesDifferential, RunCodesOverStuffedBytesAndTheDataEnd) {
                 start.X = static_cast<uint16_t>(X);
                 start.Y = 6;
                 start.Nf = 3;
+                start.scanNear = static_cast<uint8_t>(round % 2);
                 SetGeometry(&start);
                 start.RUNindex = runIndex;
                 (void)DecodeBoth(start, start, layout, 3, "round " + std::to_string(round) + " cut " + std::to_string(cut));

@@ -8,7 +8,10 @@
 namespace {
 
 // Each read on a local cursor: through a peek where one holds the bits, else by
-// writing the position back, running the one-bit read and loading again.
+// writing the position back, running the one-bit read and loading again. The
+// far reads empty the cache first, so that pos is the position.
+
+void StorePosition(const JlsBitCursor *cursor, JlsState *state) { state->bitPos = cursor->pos; }
 
 uint8_t ReadBit(JlsBitCursor *cursor, JlsState *state) {
     JlsPeek peek;
@@ -16,7 +19,7 @@ uint8_t ReadBit(JlsBitCursor *cursor, JlsState *state) {
         JlsCursorConsume(cursor, &peek, 1);
         return static_cast<uint8_t>(peek.bits >> 63);
     }
-    JlsCursorStore(cursor, state);
+    StorePosition(cursor, state);
     const uint8_t bit = JlsReadBit(state);
     JlsCursorLoad(cursor, state);
     return bit;
@@ -29,7 +32,7 @@ uint32_t ReadBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
         JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
         return JlsPeekBits(&peek, 0, static_cast<uint32_t>(n));
     }
-    JlsCursorStore(cursor, state);
+    StorePosition(cursor, state);
     const uint32_t value = JlsReadBits(state, n);
     JlsCursorLoad(cursor, state);
     return value;
@@ -42,7 +45,7 @@ void SkipBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
         JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(n));
         return;
     }
-    JlsCursorStore(cursor, state);
+    StorePosition(cursor, state);
     JlsSkipBits(state, n);
     JlsCursorLoad(cursor, state);
 }
@@ -50,40 +53,61 @@ void SkipBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
 int32_t CountZeros(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) {
     JlsPeek peek;
     if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) return std::countl_zero(peek.bits);
-    JlsCursorStore(cursor, state);
+    StorePosition(cursor, state);
     const int32_t zeros = JlsCountZeroBitsMemo(state, memo);
     JlsCursorLoad(cursor, state);
     return zeros;
 }
 
+// The far reads work on pos: the cursor comes back with its cache empty there.
 JlsCursorRead Result(const JlsBitCursor &cursor, int32_t value, bool decoded = true) {
-    return JlsCursorRead{cursor, value, decoded};
+    JlsCursorRead read{cursor, value, decoded};
+#if JLS_CURSOR_CACHE
+    read.cursor.cache = 0;
+    read.cursor.cacheBits = 0;
+    read.cursor.loadedBits = 0;
+    read.cursor.cacheStuffed = 0;
+#endif
+    return read;
 }
 
 }  // namespace
 
+#if JLS_CURSOR_CACHE
+JlsBitCursor JlsCursorRefillNearFF(JlsBitCursor cursor) {
+    JlsPeek peek;
+    if (JlsCursorPeekNearFF(&cursor, &peek)) JlsCursorCachePeek(&cursor, &peek);
+    return cursor;
+}
+#endif
+
 JlsCursorRead JlsCursorReadBitFar(JlsBitCursor cursor, JlsState *state) {
+    JlsCursorFlush(&cursor);
     const uint8_t bit = ReadBit(&cursor, state);
     return Result(cursor, bit);
 }
 
 JlsCursorRead JlsCursorReadBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
+    JlsCursorFlush(&cursor);
     const uint32_t value = ReadBits(&cursor, state, n);
     return Result(cursor, static_cast<int32_t>(value));
 }
 
 JlsCursorRead JlsCursorSkipBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
+    JlsCursorFlush(&cursor);
     SkipBits(&cursor, state, n);
     return Result(cursor, 0);
 }
 
 JlsCursorRead JlsCursorCountZerosFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo) {
+    JlsCursorFlush(&cursor);
     const int32_t zeros = CountZeros(&cursor, state, memo);
     return Result(cursor, zeros);
 }
 
 JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                       int32_t LIMIT, int32_t qbpp) {
+    JlsCursorFlush(&cursor);
     const int32_t escapeZeros = LIMIT - qbpp - 1;
     JlsPeek peek;
     if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {
@@ -110,6 +134,7 @@ JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZ
 
 JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
                                  int32_t qbpp) {
+    JlsCursorFlush(&cursor);
     const int32_t escapeZeros = L - qbpp - 1;
     JlsPeek peek;
     if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {

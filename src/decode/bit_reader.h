@@ -15,7 +15,14 @@
 //
 // Speed: the cursor also knows how far ahead the bytes hold no 0xFF
 // (clearEnd, found with a bounded memchr once the position passes the last
-// 0xFF), so the common read is one compare, a load and a shift. The reads are
+// 0xFF), so the common read is one compare, a load and a shift. On 64-bit
+// targets the reads of lines with short codes (JlsCursorCachedReads) keep a
+// peek's bits in a register (the cache) and shift each code's bits out of
+// it, so the common read is a leading-zero count and a shift, with no load;
+// a new peek is taken when a code finds too few bits there (every 60 bits or
+// so at clear positions, and at each 0xFF, where a peek ends). The cache
+// never reaches the zero count's refill margin, so every code it serves
+// starts where a peek is exact. The reads are
 // inline only for that common case; everything else runs in out-of-line
 // functions that take the cursor by value and hand it back, so that a line
 // loop's cursor never has its address taken and stays in registers.
@@ -35,6 +42,15 @@
 #include "codestream/state.h"
 #include "decode/bit_input.h"
 
+// Whether the cursor reads its codes from a 64-bit register (64-bit targets),
+// or from the window at bitPos each time (32-bit ones, where every 64-bit
+// shift takes several instructions and a pair of their few registers).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define JLS_CURSOR_CACHE 1
+#else
+#define JLS_CURSOR_CACHE 0
+#endif
+
 struct JlsBitCursor {
     const uint8_t *window;
     uint32_t pos;       // the exact bitPos
@@ -48,6 +64,23 @@ struct JlsBitCursor {
     int32_t nearEnd;    // largest byte index of such a peek; at most clearEnd when there is none
     uint32_t limitPos;
     uint32_t stuffPos;
+#if JLS_CURSOR_CACHE
+    // 64-bit targets read the codes of near-lossless lines from a register:
+    // `cache` holds the bits a peek at pos gave (MSB first, zeros past
+    // cacheBits), and each code shifts its own bits out. The exact bitPos is
+    // pos + loadedBits - cacheBits, plus the stuffed bit once a peek that
+    // ended on a stuffed 0xFF's last bit is used up (JlsCursorPosition). With
+    // the cache empty and nothing loaded, pos is the position, and the reads
+    // that keep no cache move pos itself.
+    uint64_t cache;
+    uint32_t cacheBits;     // 0 .. 63
+    uint32_t loadedBits;    // the bits the peek put in the cache
+    uint32_t cacheStuffed;  // 1 when its last bit is a stuffed 0xFF's last one
+    // Where the one-bit zero count would re-read the window first (a file
+    // window with more stream to come): the cache stops there, so that no
+    // code it serves starts past it. UINT32_MAX for windows never re-read.
+    uint32_t cacheLimit;
+#endif
 };
 
 // Remembers the last zero run counted the long way: from stream bit `from` on,
@@ -76,9 +109,44 @@ inline void JlsCursorLoad(JlsBitCursor *cursor, const JlsState *state) {
     cursor->nearEnd = -1;
     cursor->limitPos = 0;
     cursor->stuffPos = 0;
+#if JLS_CURSOR_CACHE
+    cursor->cache = 0;
+    cursor->cacheBits = 0;
+    cursor->loadedBits = 0;
+    cursor->cacheStuffed = 0;
+    // A peek is exact up to fastEnd, JlsRefillMarginCount bits before the
+    // window's end when it can be re-read.
+    cursor->cacheLimit = JlsWindowCanRefill(state) && cursor->fastEnd >= 0
+                             ? 8 * static_cast<uint32_t>(cursor->fastEnd + 1)
+                             : UINT32_MAX;
+#endif
 }
 
-inline void JlsCursorStore(const JlsBitCursor *cursor, JlsState *state) { state->bitPos = cursor->pos; }
+// The exact bitPos the cursor stands at.
+inline uint32_t JlsCursorPosition(const JlsBitCursor *cursor) {
+#if JLS_CURSOR_CACHE
+    return cursor->pos + cursor->loadedBits - cursor->cacheBits +
+           (cursor->cacheBits == 0 ? cursor->cacheStuffed : 0u);
+#else
+    return cursor->pos;
+#endif
+}
+
+// Makes pos the exact bitPos and empties the cache there, for the reads that
+// work on pos (the peeks and the one-bit reads).
+inline void JlsCursorFlush(JlsBitCursor *cursor) {
+#if JLS_CURSOR_CACHE
+    cursor->pos = JlsCursorPosition(cursor);
+    cursor->cache = 0;
+    cursor->cacheBits = 0;
+    cursor->loadedBits = 0;
+    cursor->cacheStuffed = 0;
+#else
+    (void)cursor;
+#endif
+}
+
+inline void JlsCursorStore(const JlsBitCursor *cursor, JlsState *state) { state->bitPos = JlsCursorPosition(cursor); }
 
 inline void JlsZeroRunMemoClear(JlsZeroRunMemo *memo) {
     memo->from = 1;
@@ -208,6 +276,99 @@ inline uint32_t JlsPeekBits(const JlsPeek *peek, uint32_t skip, uint32_t n) {
     return static_cast<uint32_t>((peek->bits << skip) >> (64 - n)) & 0xFFFFu;
 }
 
+#if JLS_CURSOR_CACHE
+// Cuts the cache at cacheLimit, which lies past pos.
+inline void JlsCursorCutCache(JlsBitCursor *cursor) {
+    cursor->cacheBits = cursor->cacheLimit - cursor->pos;
+    cursor->loadedBits = cursor->cacheBits;
+    cursor->cache &= ~uint64_t{0} << (64 - cursor->cacheBits);
+    cursor->cacheStuffed = 0;
+}
+
+// Fills the cache at pos with the `avail` (1 .. 64) bits from pos on in
+// `bits` (zeros past them), at most 63 of them, so that consuming any part
+// of the cache is one shift. `stuffed`: the bits end on a stuffed 0xFF's
+// last bit; a peek of 64 leaves its last bit for the next one, which is then
+// not that bit.
+inline void JlsCursorFillCache(JlsBitCursor *cursor, uint64_t bits, uint32_t avail, bool stuffed) {
+    const bool whole = avail == 64;
+    cursor->cache = whole ? bits & ~uint64_t{1} : bits;
+    cursor->cacheBits = whole ? 63 : avail;
+    cursor->loadedBits = cursor->cacheBits;
+    cursor->cacheStuffed = !whole && stuffed ? 1u : 0u;
+    if (cursor->pos + cursor->loadedBits > cursor->cacheLimit) [[unlikely]] JlsCursorCutCache(cursor);
+}
+
+inline void JlsCursorCachePeek(JlsBitCursor *cursor, const JlsPeek *peek) {
+    JlsCursorFillCache(cursor, peek->bits, peek->avail, peek->stuffAt == peek->avail);
+}
+
+// The refill near a 0xFF (or past the bytes searched): the peek up to it,
+// searching on for the next one once the position has passed it. Out of line
+// for the code reads (a peek then serves the codes up to that 0xFF), inline
+// for the run-length read, which streams of 1 bits bring to one 0xFF after
+// another (out of line, flat graphics decoded 30% slower).
+JlsBitCursor JlsCursorRefillNearFF(JlsBitCursor cursor);
+
+// Fills the cache with what a peek at the exact position gives. False, with
+// the cache empty there, where no peek is exact: the reads then take their
+// one-bit counterparts. Clear positions take their bits inline; near a 0xFF
+// the peek runs out of line or inline (InlineSearch). Taking the bits before
+// a known 0xFF inline as well measured 10% slower on textured images: the
+// line loops then keep less in registers.
+template <bool InlineSearch = false>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorRefill(JlsBitCursor *cursor) {
+    JlsCursorFlush(cursor);
+    const int32_t index = static_cast<int32_t>(cursor->pos >> 3);
+    if (index <= cursor->clearEnd) [[likely]] {
+        JlsCursorFillCache(cursor, JlsCursorClearBits(cursor), 64 - (cursor->pos & 7u), false);
+        return true;
+    }
+    if constexpr (InlineSearch) {
+        JlsPeek peek;
+        if (!JlsCursorPeekNearFF(cursor, &peek)) return false;
+        JlsCursorCachePeek(cursor, &peek);
+    } else {
+        *cursor = JlsCursorRefillNearFF(*cursor);
+    }
+    return cursor->cacheBits != 0;
+}
+
+// Consumes n <= cacheBits bits of the cache.
+inline void JlsCursorConsumeCache(JlsBitCursor *cursor, uint32_t n) {
+    cursor->cache <<= n;
+    cursor->cacheBits -= n;
+}
+#endif
+
+// What the run-length read counts its bits on: the cache, filled when empty
+// (Cached), or a peek at bitPos. False where no peek is exact.
+template <bool Cached>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorView(JlsBitCursor *cursor, JlsPeek *peek) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached) {
+        if (cursor->cacheBits == 0 && !JlsCursorRefill<true>(cursor)) return false;
+        peek->bits = cursor->cache;
+        peek->avail = cursor->cacheBits;
+        peek->stuffAt = JlsNoStuffedBit;  // the cache accounts for its stuffed bit itself
+        return true;
+    }
+#endif
+    return JlsCursorPeek(cursor, peek);
+}
+
+// Consumes n <= peek->avail bits of a view.
+template <bool Cached>
+inline void JlsCursorConsumeView(JlsBitCursor *cursor, const JlsPeek *peek, uint32_t n) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached) {
+        JlsCursorConsumeCache(cursor, n);
+        return;
+    }
+#endif
+    JlsCursorConsume(cursor, peek, n);
+}
+
 // JlsCountZeroBits on the record, with whole zero words passed over at once and
 // the memo consulted and updated. Exactly the results of JlsCountZeroBits.
 int32_t JlsCountZeroBitsMemo(JlsState *state, JlsZeroRunMemo *memo);
@@ -301,7 +462,25 @@ inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint3
     return true;
 }
 
+// The reads below keep the cache (Cached, on 64-bit targets) or read at
+// bitPos each time. The cache pays where codes are short, so that one peek
+// serves many of them; where they are longer it runs out every few codes, on
+// a branch that goes either way, and reading at bitPos is faster. A line keeps
+// to one choice (the line decoders make it), and the far reads serve both.
+inline constexpr bool JlsCursorCachedReads = JLS_CURSOR_CACHE != 0;
+
+template <bool Cached = JlsCursorCachedReads>
 JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached) {
+        if (cursor->cacheBits != 0 || JlsCursorRefill(cursor)) [[likely]] {
+            const uint8_t bit = static_cast<uint8_t>(cursor->cache >> 63);
+            JlsCursorConsumeCache(cursor, 1);
+            return bit;
+        }
+        return static_cast<uint8_t>(JlsCursorTake(cursor, JlsCursorReadBitFar(*cursor, state)));
+    }
+#endif
     if (JlsCursorIsClear(cursor)) [[likely]] {
         const uint32_t pos = cursor->pos++;
         return static_cast<uint8_t>((cursor->window[pos >> 3] >> (7 - (pos & 7u))) & 1u);
@@ -310,7 +489,21 @@ JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state
 }
 
 // JlsReadBits: the low 16 bits of the next n bits.
+template <bool Cached = JlsCursorCachedReads>
 JLS_ALWAYS_INLINE uint32_t JlsCursorReadBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached) {
+        if (static_cast<uint32_t>(n) - 1u < 16u) [[likely]] {
+            if (static_cast<uint32_t>(n) <= cursor->cacheBits ||
+                (JlsCursorRefill(cursor) && static_cast<uint32_t>(n) <= cursor->cacheBits)) [[likely]] {
+                const uint32_t value = static_cast<uint32_t>(cursor->cache >> (64 - n));
+                JlsCursorConsumeCache(cursor, static_cast<uint32_t>(n));
+                return value;
+            }
+        }
+        return static_cast<uint32_t>(JlsCursorTake(cursor, JlsCursorReadBitsFar(*cursor, state, n)));
+    }
+#endif
     if (JlsCursorIsClear(cursor) && static_cast<uint32_t>(n) - 1u < 16u) [[likely]] {
         // 1 .. 16 bits always lie within a clear word (57 bits or more).
         const uint64_t bits = JlsCursorClearBits(cursor);
@@ -329,15 +522,34 @@ inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZer
     return JlsCursorTake(cursor, JlsCursorCountZerosFar(*cursor, state, memo));
 }
 
-// The common regular-mode code at a clear position: no escape, value bits of
-// at most 16 (as JlsReadBits keeps), all within the word (z + 1 + k bits after
-// at most 7 of the byte, so z up to 40). True, with the code consumed and its
-// value in *value, when the position is clear and the code is common there;
-// else nothing is consumed. ZeroK: k is known to be 0 (a code of z zeros and
-// a 1 is worth z), which spares the code its shifts.
-template <bool ZeroK = false>
+// The common regular-mode code where its bits are at hand: no escape, value
+// bits of at most 16 (as JlsReadBits keeps), z + 1 + k bits with z up to 40.
+// Cached, the bits at hand are the cache's; else the word at a clear
+// position. True, with the code consumed and its value in *value, when the
+// code is common and at hand; else nothing is consumed. ZeroK: k is known to
+// be 0 (a code of z zeros and a 1 is worth z), which spares the code its
+// shifts.
+template <bool ZeroK = false, bool Cached = JlsCursorCachedReads>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorClearRegularCode(JlsBitCursor *cursor, int32_t k, int32_t commonZeros,
                                                                int32_t shortZeros, int32_t *value) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached) {
+        (void)shortZeros;
+        // The cache is zero past its bits, so a code whose 1 lies past them
+        // counts more zeros than they hold and is refused; the low bit forced
+        // makes an empty cache count 63, above both bounds.
+        const uint64_t bits = cursor->cache;
+        const int32_t z = std::countl_zero(bits | 1u);
+        const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57 when common
+        if (z >= commonZeros || k > 16 || used > cursor->cacheBits) [[unlikely]] return false;
+        JlsCursorConsumeCache(cursor, used);
+        // The value as the read at bitPos below works it out.
+        *value = ZeroK ? z
+                       : static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
+                                              static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
+        return true;
+    }
+#endif
     if (!JlsCursorIsClear(cursor)) [[unlikely]] return false;
 #if UINTPTR_MAX == 0xFFFFFFFFu
     uint32_t used32;
@@ -364,6 +576,21 @@ template <bool ZeroK = false>
     return true;
 }
 
+// The common code again where the bits at hand did not hold it: Cached, the
+// cache is filled at the exact position (which near a 0xFF holds the bits up
+// to its end) and the code tried once more; else the read near a 0xFF is
+// tried. False when the code is not common there either.
+template <bool Cached>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorCommonCodeAgain(JlsBitCursor *cursor, int32_t k, int32_t commonZeros,
+                                                              int32_t shortZeros, int32_t *value) {
+#if JLS_CURSOR_CACHE
+    if constexpr (Cached)
+        return JlsCursorRefill(cursor) &&
+               JlsCursorClearRegularCode<false, true>(cursor, k, commonZeros, shortZeros, value);
+#endif
+    return !JlsCursorIsClear(cursor) && JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value);
+}
+
 // A regular-mode code with length limit LIMIT: z zeros and a 1, then k bits
 // (z < LIMIT - qbpp - 1) or qbpp bits plus 1 (z = LIMIT - qbpp - 1); a longer
 // zero run gives 0 and consumes nothing. The code goes to *value; false
@@ -371,12 +598,13 @@ template <bool ZeroK = false>
 // meaningless), so that the common code needs no look at the record.
 // commonZeros is JlsCommonZeros(LIMIT, qbpp) and shortZeros JlsShortZeros of
 // it, which a line loop works out once.
+template <bool Cached = JlsCursorCachedReads>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorRegularCode(JlsBitCursor *cursor, JlsState *state,
                                                           JlsZeroRunMemo *memo, int32_t k, int32_t LIMIT,
                                                           int32_t qbpp, int32_t commonZeros, int32_t shortZeros,
                                                           int32_t *value) {
-    if (JlsCursorClearRegularCode(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
-    if (!JlsCursorIsClear(cursor) && JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) return true;
+    if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
+    if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
     const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
     *value = JlsCursorTake(cursor, read);
     return read.decoded;
@@ -389,21 +617,23 @@ template <bool ZeroK = false>
 // JlsCursorGolombCode is the same read with commonZeros = JlsCommonZeros(L,
 // qbpp) worked out by the caller, the code going to *value; false exactly when
 // the read has set state->endOfData, as the regular code reports it.
+template <bool Cached = JlsCursorCachedReads>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorGolombCode(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo,
                                                          int32_t k, int32_t L, int32_t qbpp, int32_t commonZeros,
                                                          int32_t *value) {
     // The regular code's common cases, with this code's escape count.
     const int32_t shortZeros = JlsShortZeros(commonZeros);
-    if (JlsCursorClearRegularCode(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
-    if (!JlsCursorIsClear(cursor) && JlsCursorNearFFCode(cursor, k, commonZeros, shortZeros, value)) return true;
+    if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
+    if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
     *value = JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
     return state->endOfData == 0;
 }
 
+template <bool Cached = JlsCursorCachedReads>
 JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                           int32_t L, int32_t qbpp) {
     int32_t value;
-    (void)JlsCursorGolombCode(cursor, state, memo, k, L, qbpp, JlsCommonZeros(L, qbpp), &value);
+    (void)JlsCursorGolombCode<Cached>(cursor, state, memo, k, L, qbpp, JlsCommonZeros(L, qbpp), &value);
     return value;
 }
 

@@ -14,10 +14,10 @@ namespace {
 // 32-bit targets take NEAR, MAXVAL and RANGE from the line's parameters p, as
 // the record's pointer is rarely in a register there; 64-bit ones from the
 // record, which measures faster there (its fields are loaded once needed).
-JLS_LINE_CODER
-[[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader,
-                                                           const JlsLineParameters *p, int32_t Ra, int32_t Rb,
-                                                           int32_t *Rx) {
+template <bool Cached>
+JLS_LINE_CODER [[nodiscard]] JLS_ALWAYS_INLINE bool DecodeRunInterruption(JlsState *state, JlsLineReader *reader,
+                                                                          const JlsLineParameters *p, int32_t Ra,
+                                                                          int32_t Rb, int32_t *Rx) {
 #if UINTPTR_MAX == 0xFFFFFFFFu
     const JlsLineParameters *line = p;
 #else
@@ -25,7 +25,8 @@ JLS_LINE_CODER
     const JlsState *line = state;
 #endif
     const JlsInterruptionPrediction prediction = JlsPredictInterruption(Ra, Rb, line->NEAR);
-    if (!JlsDecodeInterruptionSampleFrom(state, reader, line, prediction.Px, prediction.sign, prediction.RItype, Rx))
+    if (!JlsDecodeInterruptionSampleFrom<Cached>(state, reader, line, prediction.Px, prediction.sign,
+                                                 prediction.RItype, Rx))
         return false;
     JlsLowerRunIndex(reader);
     return true;
@@ -115,7 +116,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const 
 // gradient quantisation compile to their narrow or wide form, and for the mode test: with the usual
 // thresholds (ZeroIsFlat) a sample is flat exactly when its three gradients quantise to 0, which a
 // regular sample needs worked out anyway.
-template <int32_t SampleBytes, bool Lossless, bool ZeroIsFlat>
+template <int32_t SampleBytes, bool Lossless, bool ZeroIsFlat, bool Cached>
 JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uint8_t *current,
                                       JlsGradientCache *cache, const JlsLineParameters *parameters) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
@@ -152,7 +153,7 @@ JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uin
             if (ZeroIsFlat ? combined == 0 : JlsIsFlat(&slid, NEAR)) break;
             Q2x9 = Q1x9;
             int32_t Rx;
-            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, &reader, &p, &slid, combined, &Rx)) {
+            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless, Cached>(state, &reader, &p, &slid, combined, &Rx)) {
                 status = StatusNoCodedData;
                 goto lineEnd;
             }
@@ -179,7 +180,7 @@ JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uin
 
         int32_t run;
         bool endOfLine;
-        if (!JlsDecodeRunLength(state, &reader, X - i, &run, &endOfLine)) {
+        if (!JlsDecodeRunLength<Cached>(state, &reader, X - i, &run, &endOfLine)) {
             status = StatusNoCodedData;
             break;
         }
@@ -194,7 +195,7 @@ JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uin
 
         int32_t Rx;
         const int32_t RbInterruption = JlsGetSample(above, i, SampleBytes);
-        if (!DecodeRunInterruption(state, &reader, &p, n.Ra, RbInterruption, &Rx)) {
+        if (!DecodeRunInterruption<Cached>(state, &reader, &p, n.Ra, RbInterruption, &Rx)) {
             status = StatusNoCodedData;
             break;
         }
@@ -217,32 +218,64 @@ lineEnd:
 
 // Every line but one that is a run to its end, apart, so that those lines
 // pay none of its register saves.
-template <int32_t SampleBytes, bool Lossless>
+template <int32_t SampleBytes, bool Lossless, bool Cached>
 [[gnu::noinline]] JLS_LINE_CODER int32_t DecodeLoopLine(JlsState *state, const uint8_t *above, uint8_t *current,
                                                         JlsGradientCache *cache) {
     JlsLineParameters p;
     JlsLineParametersLoad<SampleBytes>(&p, state, cache);
     if (JlsZeroGradientIsFlat(p.T1, p.T2, p.T3, p.NEAR)) [[likely]]
-        return DecodeLineWith<SampleBytes, Lossless, true>(state, above, current, cache, &p);
-    return DecodeLineWith<SampleBytes, Lossless, false>(state, above, current, cache, &p);
+        return DecodeLineWith<SampleBytes, Lossless, true, Cached>(state, above, current, cache, &p);
+    return DecodeLineWith<SampleBytes, Lossless, false, Cached>(state, above, current, cache, &p);
 }
 
-template <int32_t SampleBytes, bool Lossless>
+template <int32_t SampleBytes, bool Lossless, bool Cached = false>
 JLS_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
     if (DecodeLineOfOneRun<SampleBytes>(state, above, current, cache)) return StatusSuccess;
-    return DecodeLoopLine<SampleBytes, Lossless>(state, above, current, cache);
+    return DecodeLoopLine<SampleBytes, Lossless, Cached>(state, above, current, cache);
+}
+
+// Whether a scan's lines read through the cursor's cache (see
+// JlsCursorCachedReads): near-lossless streams of a quarter to 1.2 coded bits
+// per sample, textured images whose short codes come thick and fast. Measured
+// on 512 x 512 photos: those of 0.6 to 0.95 bits per sample decode 5 to 11%
+// faster with it, those of 1.4 bits and more 5 to 12% slower, and flat
+// graphics (a few hundredths of a bit, nearly all runs) the same or slightly
+// slower; lossless codes are longer still.
+bool CachedLinesPay(const JlsState *state) {
+    if (!JlsCursorCachedReads || state->NEAR == 0) return false;
+    const uint64_t samples = uint64_t{state->X} * state->Y * state->Nf;
+    const uint64_t bits = 8 * uint64_t{state->streamLength};
+    return 4 * bits >= samples && 5 * bits < 6 * samples;
+}
+
+template <int32_t SampleBytes>
+JlsLineLoop NearLosslessLineLoop(const JlsState *state) {
+    if constexpr (JlsCursorCachedReads) {
+        if (CachedLinesPay(state)) return DecodeLine<SampleBytes, false, true>;
+    }
+    return DecodeLine<SampleBytes, false>;
+}
+
+// A near-lossless line on its own, with the reads its stream's loop takes.
+template <int32_t SampleBytes>
+JLS_LINE_CODER int32_t DecodeNearLosslessLine(JlsState *state, const uint8_t *above, uint8_t *current,
+                                              JlsGradientCache *cache) {
+    if constexpr (JlsCursorCachedReads) {
+        if (CachedLinesPay(state)) return DecodeLine<SampleBytes, false, true>(state, above, current, cache);
+    }
+    return DecodeLine<SampleBytes, false>(state, above, current, cache);
 }
 
 }  // namespace
 
 JLS_LINE_CODER int32_t JLS_LINE_CODER_NAME(JlsDecodeComponentLine)(JlsState *state, const uint8_t *above,
                                                                    uint8_t *current, JlsGradientCache *cache) {
-    return JlsLineOfKind<DecodeLine<1, true>, DecodeLine<1, false>, DecodeLine<2, true>, DecodeLine<2, false>>(
-        state, above, current, cache);
+    return JlsLineOfKind<DecodeLine<1, true>, DecodeNearLosslessLine<1>, DecodeLine<2, true>,
+                         DecodeNearLosslessLine<2>>(state, above, current, cache);
 }
 
 JlsLineLoop JLS_LINE_CODER_NAME(JlsComponentLineLoopFor)(const JlsState *state) {
     const bool lossless = state->NEAR == 0;
-    if (state->sampleBytes == 1) return lossless ? DecodeLine<1, true> : DecodeLine<1, false>;
-    return lossless ? DecodeLine<2, true> : DecodeLine<2, false>;
+    if (state->sampleBytes == 1) return lossless ? DecodeLine<1, true> : NearLosslessLineLoop<1>(state);
+    return lossless ? DecodeLine<2, true> : NearLosslessLineLoop<2>(state);
 }

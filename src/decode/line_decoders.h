@@ -32,9 +32,10 @@
                                                      JlsGradientCache *cache = nullptr);
 
 // The loop JlsDecodeComponentLine runs for the record's lines, in the build
-// the processor runs: a driver takes it once for a scan (whose sample width and
-// NEAR stay as they are) and calls it for every line with the scan's cache
-// (never null), so that no line chooses its build and loop again.
+// the processor runs (and for near-lossless streams with the reads that suit
+// their coded bits per sample): a driver takes it once for a scan (whose
+// sample width and NEAR stay as they are) and calls it for every line with the
+// scan's cache (never null), so that no line chooses its build and loop again.
 [[nodiscard]] JlsLineLoop JlsComponentLineLoopFor(const JlsState *state);
 
 // The two builds behind them, for the line dispatch (codestream/line_coders.h).

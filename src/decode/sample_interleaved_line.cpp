@@ -28,7 +28,7 @@ JLS_PIXEL_LINE_CODER
                                                 const int32_t Rb[3], int32_t Rx[3]) {
     for (int32_t m = 0; m < 3; ++m) {
         const int32_t sign = Ra[m] > Rb[m] ? -1 : 1;
-        if (!JlsDecodeInterruptionSample(state, reader, Rb[m], sign, 0, &Rx[m])) return false;
+        if (!JlsDecodeInterruptionSample<false>(state, reader, Rb[m], sign, 0, &Rx[m])) return false;
     }
     JlsLowerRunIndex(reader);
     return true;
@@ -81,7 +81,7 @@ JLS_PIXEL_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int
     if (!flat) {
         for (int32_t m = 0; m < 3; ++m) {
             const JlsNeighbours nm = JlsInnerPixelNeighbours(left, upLeft, m, SampleBytes);
-            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless>(state, reader, p, &nm, combined[m], &Rx[m]))
+            if (!JlsDecodeRegularSampleIn<SampleBytes, Lossless, false>(state, reader, p, &nm, combined[m], &Rx[m]))
                 return -1;
         }
         JlsPutPixel(line->current, i, Rx, SampleBytes);
@@ -91,7 +91,7 @@ JLS_PIXEL_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int
     const int32_t X = line->X;
     int32_t run;
     bool endOfLine;
-    if (!JlsDecodeRunLength(state, reader, X - i, &run, &endOfLine)) return -1;
+    if (!JlsDecodeRunLength<false>(state, reader, X - i, &run, &endOfLine)) return -1;
     const int32_t value[3] = {n[0].Ra, n[1].Ra, n[2].Ra};
     const int32_t runEnd = run < X - i ? i + run : X;
     JlsFillRun<SampleBytes, 3>(line->current, i, runEnd - i, value);
@@ -104,6 +104,8 @@ JLS_PIXEL_LINE_CODER JLS_ALWAYS_INLINE int32_t DecodePixel(LineCoding *line, int
 }
 
 // The pixel loop, specialised per sample width and for lossless lines like the component decoder's.
+// It reads at bitPos (see JlsCursorCachedReads): with the cursor's cache its
+// near-lossless lines measured 2 to 5% slower, textured ones included.
 template <int32_t SampleBytes, bool Lossless>
 JLS_PIXEL_LINE_CODER int32_t DecodeLine(JlsState *state, const uint8_t *above, uint8_t *current, JlsGradientCache *cache) {
     // Positions are 32-bit: a line may hold all 65535 pixels X can give.

@@ -58,7 +58,7 @@ inline void JlsLineReaderEnd(const JlsLineReader *reader, JlsState *state) {
 // reconstruction. False when the code read found the end of the data; the
 // context is then untouched. Lossless (NEAR 0, known when compiling) folds NEAR
 // out of the steps.
-template <int32_t SampleBytes, bool Lossless>
+template <int32_t SampleBytes, bool Lossless, bool Cached>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRegularSampleIn(JlsState *state, JlsLineReader *reader,
                                                               const JlsLineParameters *p, const JlsNeighbours *n,
                                                               ptrdiff_t combined, int32_t *Rx) {
@@ -80,13 +80,13 @@ template <int32_t SampleBytes, bool Lossless>
     // k is 0 exactly when A <= N, for most samples of a smooth image: a common
     // code is then read as one of k 0, with no shifts. Any other code takes
     // the read for every k.
-    if (A <= N && JlsCursorClearRegularCode<true>(&reader->cursor, 0, reader->regularZeros, reader->shortZeros,
-                                                  &MErrval)) [[likely]] {
+    if (A <= N && JlsCursorClearRegularCode<true, Cached>(&reader->cursor, 0, reader->regularZeros,
+                                                          reader->shortZeros, &MErrval)) [[likely]] {
         Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, 0, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
     } else {
         const int32_t k = JlsGolombParameter(N, A);
-        if (!JlsCursorRegularCode(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp, reader->regularZeros,
-                                  reader->shortZeros, &MErrval)) return false;
+        if (!JlsCursorRegularCode<Cached>(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp,
+                                          reader->regularZeros, reader->shortZeros, &MErrval)) return false;
         Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, k, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
     }
     // 16-bit lines update by selects: their low bits are noise, which moves B
@@ -150,8 +150,9 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
 // The segments of a peek's 1 bits are summed from the run start table in one
 // step; only a run that reaches the line's end among them takes them one by
 // one, to find the bit it ends on.
+template <bool Cached>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeRunLength(JlsState *state, JlsLineReader *reader, int32_t remaining,
-                                             int32_t *run, bool *endOfLine) {
+                                                        int32_t *run, bool *endOfLine) {
     JlsBitCursor *cursor = &reader->cursor;
     int32_t *runIndex = &reader->runIndex;
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -174,13 +175,34 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
             return true;
         }
     }
+#else
+    // Cached lines take a code whole from the cache when it holds it: at
+    // most 63 bits, so the bit after its ones is its 0 bit and every shift
+    // stays below 64.
+    if constexpr (Cached) {
+        const uint64_t bits = cursor->cache;
+        const uint32_t ones = static_cast<uint32_t>(std::countl_one(bits));
+        int32_t indexAfter;
+        const int32_t covered = JlsRunSegmentsLength(*runIndex, ones, &indexAfter);
+        const uint32_t J = static_cast<uint32_t>(JlsRunOrder[indexAfter]);
+        const uint32_t used = ones + 1 + J;
+        if (used <= cursor->cacheBits && covered < remaining) [[likely]] {
+            // The J bits after the 0 bit (none for J = 0).
+            const int32_t rest = static_cast<int32_t>((bits << ones) >> (63 - J));
+            JlsCursorConsumeCache(cursor, used);
+            *runIndex = indexAfter;
+            *run = covered + rest;
+            *endOfLine = remaining - *run <= 0;
+            return true;
+        }
+    }
 #endif
     int32_t length = 0;
     *endOfLine = false;
     for (;;) {
         JlsPeek peek;
-        if (!JlsCursorPeek(cursor, &peek)) {
-            if (JlsCursorReadBit(cursor, state) == 0) break;
+        if (!JlsCursorView<Cached>(cursor, &peek)) {
+            if (JlsCursorReadBit<Cached>(cursor, state) == 0) break;
             if (JlsTakeRunSegment(remaining, &length, runIndex)) {
                 *run = length;
                 *endOfLine = true;
@@ -197,7 +219,7 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
         } else {
             for (uint32_t taken = 1; taken <= ones; ++taken) {
                 if (JlsTakeRunSegment(remaining, &length, runIndex)) {
-                    JlsCursorConsume(cursor, &peek, taken);
+                    JlsCursorConsumeView<Cached>(cursor, &peek, taken);
                     *run = length;
                     *endOfLine = true;
                     return true;
@@ -205,7 +227,7 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
             }
         }
         if (ones == peek.avail) {
-            JlsCursorConsume(cursor, &peek, ones);
+            JlsCursorConsumeView<Cached>(cursor, &peek, ones);
             continue;
         }
         const uint32_t J = static_cast<uint32_t>(JlsRunOrder[*runIndex]);
@@ -213,15 +235,15 @@ inline bool JlsTakeRunSegment(int32_t remaining, int32_t *length, int32_t *runIn
             // The J bits after the 0 bit (none for J = 0, by the shift of 63 - J
             // after one of 1).
             length += static_cast<int32_t>((((peek.bits << ones) << 1) >> 1) >> (63 - J));
-            JlsCursorConsume(cursor, &peek, ones + 1 + J);
+            JlsCursorConsumeView<Cached>(cursor, &peek, ones + 1 + J);
             *run = length;
             *endOfLine = remaining - length <= 0;
             return true;
         }
-        JlsCursorConsume(cursor, &peek, ones + 1);
+        JlsCursorConsumeView<Cached>(cursor, &peek, ones + 1);
         break;
     }
-    length += static_cast<int32_t>(JlsCursorReadBits(cursor, state, JlsRunOrder[*runIndex]));
+    length += static_cast<int32_t>(JlsCursorReadBits<Cached>(cursor, state, JlsRunOrder[*runIndex]));
     if (state->endOfData != 0) return false;
     *run = length;
     *endOfLine = remaining - length <= 0;
@@ -325,7 +347,7 @@ JLS_ALWAYS_INLINE void JlsFillComponentRun(uint8_t *line, int32_t at, int32_t co
 // NEAR, MAXVAL and RANGE come from `line`: the record, or a line's copy of
 // its parameters (JlsLineParameters), which 32-bit targets reach without
 // first loading the record's pointer again.
-template <typename LineValues>
+template <bool Cached, typename LineValues>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSampleFrom(JlsState *state, JlsLineReader *reader,
                                                                      const LineValues *line, int32_t Px, int32_t sign,
                                                                      int32_t RItype, int32_t *Rx) {
@@ -333,7 +355,7 @@ template <typename LineValues>
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t J = JlsRunOrder[reader->runIndex];
     int32_t EMErrval;
-    if (!JlsCursorGolombCode(&reader->cursor, state, reader->memo, k, state->LIMIT - J - 1, state->qbpp,
+    if (!JlsCursorGolombCode<Cached>(&reader->cursor, state, reader->memo, k, state->LIMIT - J - 1, state->qbpp,
                              JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval)) return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * line->NEAR + 1), RItype, ctx, RItype);
@@ -341,9 +363,10 @@ template <typename LineValues>
     return true;
 }
 
+template <bool Cached>
 [[nodiscard]] JLS_ALWAYS_INLINE bool JlsDecodeInterruptionSample(JlsState *state, JlsLineReader *reader, int32_t Px,
                                                                  int32_t sign, int32_t RItype, int32_t *Rx) {
-    return JlsDecodeInterruptionSampleFrom(state, reader, state, Px, sign, RItype, Rx);
+    return JlsDecodeInterruptionSampleFrom<Cached>(state, reader, state, Px, sign, RItype, Rx);
 }
 
 inline void JlsLowerRunIndex(JlsLineReader *reader) {
