@@ -710,6 +710,7 @@ struct RowsCrew {
     int32_t claimed;                // lines handed out for merging, from line 0
     int32_t mergedInSlot[kRowRingBands];  // lines merged of the band a ring slot holds
     int32_t mergedBands;            // bands merged, from band 0
+    int32_t longest;                // the component with the most coded data
     bool go;
     bool stop;
 };
@@ -817,15 +818,36 @@ bool LagsBehind(const RowsCrew *crew, int32_t c) {
     return false;
 }
 
+// The component whose scan holds the most coded data: its decoding likely
+// takes longest, and the merge waits for it.
+int32_t LongestScan(const JlsState *state, const ComponentTask *tasks) {
+    int32_t longest = 0;
+    uint64_t most = 0;
+    for (int32_t c = 0; c < state->Nf; ++c) {
+        const uint64_t start = tasks[c].state.bitPos;
+        uint64_t end = 8 * static_cast<uint64_t>(state->streamLength);
+        for (int32_t other = 0; other < state->Nf; ++other)
+            if (tasks[other].state.bitPos > start && tasks[other].state.bitPos < end) end = tasks[other].state.bitPos;
+        if (end > start && end - start > most) {
+            most = end - start;
+            longest = c;
+        }
+    }
+    return longest;
+}
+
 // A component's thread: merges what can be merged, else decodes its next
-// band, else waits; the thread of a component that lags decodes first.
+// band, else waits. The thread of the component with the most coded data
+// decodes first, and so does one that lags: on a level with the others, the
+// slowest component would otherwise merge at the start of every band, while
+// the others are only part of a band ahead.
 void RunRowsWorker(RowsCrew *crew, int32_t c) {
     std::unique_lock<std::mutex> guard(crew->lock);
     crew->workersWake.wait(guard, [&] { return crew->go || crew->stop; });
     int32_t next = 0;
     for (;;) {
         int32_t from = 0, to = 0;
-        const bool decodeFirst = LagsBehind(crew, c) && MayDecodeBand(crew, c, next);
+        const bool decodeFirst = (c == crew->longest || LagsBehind(crew, c)) && MayDecodeBand(crew, c, next);
         if (!crew->stop && !decodeFirst && ClaimMergeChunk(crew, &from, &to)) {
             guard.unlock();
             MergeRows(crew, from, to);
@@ -911,6 +933,7 @@ int32_t DecodeIntoRows(const JlsState *state, ComponentTask *tasks, const JlsLin
     }
     for (int32_t &merged : crew.mergedInSlot) merged = 0;
     crew.claimed = crew.mergedBands = 0;
+    crew.longest = LongestScan(state, tasks);
     crew.go = crew.stop = false;
     *started = StartRowsWorkers(&crew);
     if (*started) RunRowsWorker(&crew, 0);
