@@ -71,9 +71,10 @@ inline bool PeekFourBytes(const JlsBitCursor *cursor, FourBytePeek *peek) {
 // first sample is flat and the first 1 bits of the run-length code, all in
 // one peek, reach the line's end. Such a line needs none of the loop's
 // set-up, so it is tried first; its one peek needs no search for the clear
-// bytes ahead either, as it looks at the 0xFF bytes of its own word. The line,
-// the record and the cache then stand as the loop leaves them; any other line
-// answers false with nothing changed.
+// bytes ahead either, as it looks at the 0xFF bytes of its own word, and the
+// line is not filled where the cache tells that it holds the run's value
+// already. The line, the record and the cache then stand as the loop leaves
+// them; any other line answers false with nothing changed.
 template <int32_t SampleBytes>
 JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const uint8_t *above, uint8_t *current,
                                                          JlsGradientCache *cache) {
@@ -103,7 +104,7 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const 
         ++taken;
     } while (!JlsTakeRunSegment(X, &length, &runIndex));
     cursor.pos += taken + (taken == peek.stuffAt ? 1u : 0u);
-    JlsFillComponentRun<SampleBytes>(current, 0, X, X, Rb);
+    if (cache->currentHolds != Rb) JlsFillComponentRun<SampleBytes>(current, 0, X, X, Rb);
     JlsCursorStore(&cursor, state);
     state->RUNindex = runIndex;
     state->lineStartRc = static_cast<uint16_t>(Rb);

@@ -16,7 +16,8 @@
 //
 // `cache` holds the gradient tables of the scan's lines (model/context_tables.h):
 // a driver gives every line of a scan the same one, so that they are painted
-// once; null paints them for the one line.
+// once; null paints them for the one line. Its currentHolds tells what
+// `current` holds already (see context_tables.h).
 #ifndef JLSFILTER_DECODE_LINE_DECODERS_H
 #define JLSFILTER_DECODE_LINE_DECODERS_H
 

@@ -170,6 +170,30 @@ uint32_t ComponentLineBytes(const JlsState *state) {
     return static_cast<uint32_t>(state->X) * static_cast<uint32_t>(state->sampleBytes);
 }
 
+// What the line pair's halves hold, per component: the value of a component
+// line that is wholly flat, or -1. A driver tells the line decoder what the
+// half it decodes into holds, so that a line that is one run of that very
+// value is not filled again. Both halves start zeroed.
+struct HeldLines {
+    int32_t value[JlsMaxScans][2];
+};
+
+void StartHeldLines(HeldLines *held) {
+    for (auto &halves : held->value) halves[0] = halves[1] = 0;
+}
+
+// Before component c's line y: what its half holds, for the decoder.
+void TellHeld(const HeldLines *held, int32_t c, int32_t y, JlsGradientCache *cache) {
+    cache->currentHolds = held->value[c][y % 2];
+}
+
+// After component c's line y, decoded into `line`.
+void NoteHeld(HeldLines *held, const JlsState *state, int32_t c, int32_t y, const JlsGradientCache *decoded,
+              const uint8_t *line) {
+    const bool flat = state->X > 0 && decoded->flatHead >= state->X;
+    held->value[c][y % 2] = flat ? JlsGetSample(line, 0, state->sampleBytes) : -1;
+}
+
 // Line y of several components, component c's line at planes[c], merged into
 // pixel order at `to`.
 void MergeLine(const JlsState *state, uint8_t *to, const uint8_t *const *planes, const LineFlats &flats) {
@@ -360,14 +384,19 @@ int32_t DecodeRecordPlanes(const JlsState *state, JlsState *records, ComponentSc
     const uint32_t componentBytes = ComponentLineBytes(state);
     JlsLineLoop decodeLines[JlsMaxScans];
     for (int32_t c = 0; c < state->Nf; ++c) decodeLines[c] = JlsComponentLineLoopFor(&records[c]);
+    HeldLines held;
+    StartHeldLines(&held);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
-            const int32_t status = DecodeRecordLine(&records[c], decodeLines[c], &components[c], y,
-                                                    above + c * componentBytes, current + c * componentBytes);
+            uint8_t *line = current + c * componentBytes;
+            TellHeld(&held, c, y, &components[c].gradients);
+            const int32_t status =
+                DecodeRecordLine(&records[c], decodeLines[c], &components[c], y, above + c * componentBytes, line);
             if (status != StatusSuccess) return status;
+            NoteHeld(&held, state, c, y, &components[c].gradients, line);
             AddFlats(&flats, &components[c].gradients);
         }
         const int32_t status = PutComponentLines(state, buffers, current, y, flats, sink);
@@ -1442,18 +1471,22 @@ int32_t DecodeInterleavedLines(JlsState *state, const DriverBuffers *buffers, co
     int32_t runIndex[JlsMaxScans] = {};
     uint16_t startRc[JlsMaxScans] = {};
     const JlsLineLoop decodeLine = JlsComponentLineLoopFor(state);
+    HeldLines held;
+    StartHeldLines(&held);
     for (int32_t y = 0; y < state->Y; ++y) {
         const uint8_t *above = HalfFor(buffers->lines, state->lineStride, y, false);
         uint8_t *current = HalfFor(buffers->lines, state->lineStride, y, true);
         LineFlats flats = WholeFlats(state);
         for (int32_t c = 0; c < state->Nf; ++c) {
+            uint8_t *line = current + c * componentBytes;
             state->RUNindex = runIndex[c];
             state->lineStartRc = startRc[c];
-            const int32_t status =
-                decodeLine(state, above + c * componentBytes, current + c * componentBytes, &gradients);
+            TellHeld(&held, c, y, &gradients);
+            const int32_t status = decodeLine(state, above + c * componentBytes, line, &gradients);
             if (status != StatusSuccess) return status;
             runIndex[c] = state->RUNindex;
             startRc[c] = state->lineStartRc;
+            NoteHeld(&held, state, c, y, &gradients, line);
             AddFlats(&flats, &gradients);
         }
         const int32_t status = PutComponentLines(state, buffers, current, y, flats, sink);

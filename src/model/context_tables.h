@@ -141,6 +141,11 @@ struct JlsGradientCache {
     // first sample (a run from its start) and those from flatTail on its last
     // one (the run that ended it); 0 and X when no run did.
     int32_t flatHead, flatTail;
+    // What a driver may tell the component line decoder of the line it is to
+    // write: the value all its X samples hold already (the line it decoded
+    // there before was flat), or -1 when it does not know. A line that is one
+    // run of that value then needs no fill.
+    int32_t currentHolds;
 };
 
 // The thresholds are cleared too, though sampleBytes 0 alone forces a paint:
@@ -149,6 +154,7 @@ struct JlsGradientCache {
 inline void JlsClearGradientCache(JlsGradientCache *cache) {
     cache->T1 = cache->T2 = cache->T3 = cache->NEAR = 0;
     cache->sampleBytes = 0;
+    cache->currentHolds = -1;
 }
 
 template <int32_t SampleBytes>
