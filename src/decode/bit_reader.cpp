@@ -161,6 +161,11 @@ JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRu
     return Result(cursor, static_cast<int32_t>(ReadBits(&cursor, state, qbpp) + 1));
 }
 
+JlsCursorRead JlsCursorInterruptionFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                       int32_t J) {
+    return JlsCursorGolombFar(cursor, state, memo, k, state->LIMIT - J - 1, state->qbpp);
+}
+
 namespace {
 
 // A count from stream bit `startBit` inside the remembered run, as the one-bit

@@ -629,6 +629,23 @@ template <bool Cached = JlsCursorCachedReads>
     return state->endOfData == 0;
 }
 
+// The run-interruption code: JlsCursorGolombCode with L = LIMIT - J - 1, the
+// far read working L out itself, so that the line loop keeps no register or
+// stack slot for it at every interruption.
+JlsCursorRead JlsCursorInterruptionFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+                                       int32_t J);
+
+template <bool Cached = JlsCursorCachedReads>
+[[nodiscard]] JLS_ALWAYS_INLINE bool JlsCursorInterruptionCode(JlsBitCursor *cursor, JlsState *state,
+                                                               JlsZeroRunMemo *memo, int32_t k, int32_t J,
+                                                               int32_t commonZeros, int32_t *value) {
+    const int32_t shortZeros = JlsShortZeros(commonZeros);
+    if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
+    if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
+    *value = JlsCursorTake(cursor, JlsCursorInterruptionFar(*cursor, state, memo, k, J));
+    return state->endOfData == 0;
+}
+
 template <bool Cached = JlsCursorCachedReads>
 JLS_ALWAYS_INLINE int32_t JlsCursorGolomb(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                           int32_t L, int32_t qbpp) {

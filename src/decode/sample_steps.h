@@ -355,8 +355,9 @@ template <bool Cached, typename LineValues>
     const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
     const int32_t J = JlsRunOrder[reader->runIndex];
     int32_t EMErrval;
-    if (!JlsCursorGolombCode<Cached>(&reader->cursor, state, reader->memo, k, state->LIMIT - J - 1, state->qbpp,
-                             JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval)) return false;
+    if (!JlsCursorInterruptionCode<Cached>(&reader->cursor, state, reader->memo, k, J,
+                                           JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval))
+        return false;
     const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * line->NEAR + 1), RItype, ctx, RItype);
     *Rx = JlsReconstructWith(Px, sign, Errval, line->NEAR, line->MAXVAL, line->RANGE);
