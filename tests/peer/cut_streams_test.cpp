@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,23 @@ Image LongRunsImage(uint32_t width, uint32_t height, int components, int bits, i
     return source;
 }
 
+// A smooth slope with noise of up to `noise` on every other sample or so:
+// near-lossless coding of it gives short regular codes, thick and fast.
+Image TexturedImage(uint32_t width, uint32_t height, int components, int bits, int noise) {
+    Image source = BlankImage(width, height, components, bits);
+    std::mt19937 random(width * 31u + static_cast<uint32_t>(bits * 7 + components + noise));
+    const int maxval = source.maxval();
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                const int slope = static_cast<int>((x + y) / 8 + static_cast<uint32_t>(c) * 40) + maxval / 3;
+                const int wobble = static_cast<int>(random() % static_cast<uint32_t>(2 * noise + 1)) - noise;
+                const int value = slope + (random() % 4 == 0 ? wobble : 0);
+                source.at(x, y, c) = static_cast<uint16_t>(std::clamp(value, 0, maxval));
+            }
+    return source;
+}
+
 // Where the first scan's coded data starts (0 when no scan header is found).
 size_t CodedDataStart(const std::vector<uint8_t> &stream) {
     for (size_t i = 2; i + 3 < stream.size(); ++i)
@@ -52,7 +70,7 @@ size_t CodedDataStart(const std::vector<uint8_t> &stream) {
 struct CutCase {
     uint32_t width, height;
     int components, bits, ilv, nearValue;
-    uint32_t breaks;
+    uint32_t breaks;  // 0: a textured image (TexturedImage, noise of NEAR)
 };
 
 std::string Name(const CutCase &c) {
@@ -93,9 +111,10 @@ void ExpectCutLoadsAgree(const std::vector<uint8_t> &stream, size_t cut, bool ma
 
 // Every cut from the first coded byte to the end-of-image marker, and around
 // the file road's window ends (every 10240 bytes) of a longer stream.
-void ExpectEveryCutAgrees(const CutCase &c, bool everyByte) {
+void ExpectEveryCutAgrees(const CutCase &c, bool everyByte, double *codedBitsPerSample = nullptr) {
     SCOPED_TRACE(Name(c));
-    const Image source = LongRunsImage(c.width, c.height, c.components, c.bits, c.nearValue, c.breaks);
+    const Image source = c.breaks == 0 ? TexturedImage(c.width, c.height, c.components, c.bits, c.nearValue + 1)
+                                       : LongRunsImage(c.width, c.height, c.components, c.bits, c.nearValue, c.breaks);
     PeerOptions options;
     options.ilv = c.ilv;
     options.nearValue = c.nearValue;
@@ -107,6 +126,9 @@ void ExpectEveryCutAgrees(const CutCase &c, bool everyByte) {
     const StreamShape shape{c.width, c.height, c.components, c.bits, c.ilv};
     const size_t start = CodedDataStart(stream);
     ASSERT_GT(start, 0u);
+    if (codedBitsPerSample != nullptr)
+        *codedBitsPerSample = 8.0 * static_cast<double>(stream.size()) /
+                              (static_cast<double>(c.width) * c.height * c.components);
     const TempFile file("cut-stream");
     std::vector<size_t> cuts;
     for (size_t cut = start; cut + 2 <= stream.size(); ++cut) {
@@ -129,6 +151,24 @@ TEST(PeerCutStreams, EveryCutOfStreamsDenseInFFBytes) {
                     ExpectEveryCutAgrees({301, 7, components, bits, ilv, nearValue, 1}, true);
                     if (::testing::Test::HasFailure()) return;
                 }
+}
+
+// Near-lossless textured lines of about one coded bit per sample, which the
+// decoder reads through a register-held cache of the coded bits on 64-bit
+// builds: the data then ends inside the cache at every bit offset.
+TEST(PeerCutStreams, EveryCutOfTexturedNearLosslessStreams) {
+    for (int bits : {8, 16})
+        for (const auto &[components, ilv] : {std::pair{1, 0}, std::pair{3, 0}, std::pair{3, 1}})
+            for (int nearValue : {1, 3}) {
+                // 16-bit contexts start from larger codes and take longer to settle.
+                if (bits == 16 && nearValue == 1) continue;
+                double codedBitsPerSample = 0;
+                ExpectEveryCutAgrees({97, bits == 8 ? 17u : 89u, components, bits, ilv, nearValue, 0}, true,
+                                     &codedBitsPerSample);
+                if (::testing::Test::HasFailure()) return;
+                EXPECT_GT(codedBitsPerSample, 0.6);
+                EXPECT_LT(codedBitsPerSample, 1.2);
+            }
 }
 
 TEST(PeerCutStreams, CutsAroundTheFileWindowEndsOfLongStreams) {
