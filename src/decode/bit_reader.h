@@ -427,6 +427,18 @@ inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint3
 }
 #endif
 
+// The value of the common code at the head of `bits` (its first bit the
+// word's top): z zeros and a 1, then k value bits, `used` = z + 1 + k bits in
+// all. Those first `used` bits taken together are 2^k + value, and (z - 1) 2^k
+// + that is z 2^k + value; 64 - used is -used modulo 64, as the shift takes
+// it. ZeroK: k is 0, and the code is worth z. Only the code's own bits count,
+// whatever lies past them.
+template <bool ZeroK = false>
+JLS_ALWAYS_INLINE int32_t JlsCommonCodeValue(uint64_t bits, int32_t z, int32_t k, uint32_t used) {
+    if (ZeroK) return z;
+    return static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
+}
+
 // The common code of JlsCursorRegularCode and JlsCursorGolomb at a position
 // that is not clear only for a 0xFF among the 8 bytes ahead (nearEnd): the
 // peek is cut at the 0xFF's end and the code taken from it when it lies
@@ -458,7 +470,7 @@ inline bool JlsShortCode32(uint32_t bits32, int32_t k, int32_t shortZeros, uint3
     const uint32_t used = static_cast<uint32_t>(z + 1 + k);
     if (z >= commonZeros || k > 16 || used > avail) return false;
     cursor->pos += used + (cursor->pos + used == cursor->stuffPos ? 1u : 0u);
-    *value = static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) + static_cast<uint32_t>((bits << z) >> (63 - k)));
+    *value = JlsCommonCodeValue(bits, z, k, used);
     return true;
 }
 
@@ -543,10 +555,7 @@ template <bool ZeroK = false, bool Cached = JlsCursorCachedReads>
         const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57 when common
         if (z >= commonZeros || k > 16 || used > cursor->cacheBits) [[unlikely]] return false;
         JlsCursorConsumeCache(cursor, used);
-        // The value as the read at bitPos below works it out.
-        *value = ZeroK ? z
-                       : static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                              static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
+        *value = JlsCommonCodeValue<ZeroK>(bits, z, k, used);
         return true;
     }
 #endif
@@ -567,12 +576,7 @@ template <bool ZeroK = false, bool Cached = JlsCursorCachedReads>
     if (z >= commonZeros || k > 16) [[unlikely]] return false;
     const uint32_t used = static_cast<uint32_t>(z + 1 + k);  // 1 .. 57
     cursor->pos += used;
-    // The code's first `used` bits are its zeros, its 1 and its k value bits:
-    // taken together they are 2^k + value, and (z - 1) 2^k + that is z 2^k +
-    // value. 64 - used is -used modulo 64, as the shift takes it.
-    *value = ZeroK ? z
-                   : static_cast<int32_t>((static_cast<uint32_t>(z - 1) << k) +
-                                          static_cast<uint32_t>(bits >> ((0u - used) & 63u)));
+    *value = JlsCommonCodeValue<ZeroK>(bits, z, k, used);
     return true;
 }
 
