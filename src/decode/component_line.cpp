@@ -261,10 +261,7 @@ JlsLineLoop NearLosslessLineLoop(const JlsState *state) {
 template <int32_t SampleBytes>
 JLS_LINE_CODER int32_t DecodeNearLosslessLine(JlsState *state, const uint8_t *above, uint8_t *current,
                                               JlsGradientCache *cache) {
-    if constexpr (JlsCursorCachedReads) {
-        if (CachedLinesPay(state)) return DecodeLine<SampleBytes, false, true>(state, above, current, cache);
-    }
-    return DecodeLine<SampleBytes, false>(state, above, current, cache);
+    return NearLosslessLineLoop<SampleBytes>(state)(state, above, current, cache);
 }
 
 }  // namespace
