@@ -22,6 +22,7 @@
 #include "encode/line_encoders.h"
 #include "host/host.h"
 #include "model/context_tables.h"
+#include "model/neighbourhood.h"
 
 namespace {
 
@@ -194,33 +195,21 @@ int32_t EncodeScansFromPixels(JlsState *state, const uint8_t *pixels) {
     return status;
 }
 
-template <int32_t SampleBytes>
-int32_t SampleAt(const uint8_t *line, size_t i) {
-    if (SampleBytes == 1) return line[i];
-    return line[2 * i] | line[2 * i + 1] << 8;
-}
-
-// True when first and second differ by more than tolerance.
-bool Differ(int32_t first, int32_t second, int32_t tolerance) {
-    return static_cast<uint32_t>(first - second + tolerance) > static_cast<uint32_t>(2 * tolerance);
-}
-
 // Samples of pixel line y (y >= 1) that code in regular mode: those whose
-// neighbours to the left, above-left, above and above-right do not all agree
-// within NEAR (a run starts, and goes on, where they do). The pixels at the
-// line's ends are left out.
+// neighbours to the left, above-left, above and above-right are not flat (a
+// run starts, and goes on, where they are). The pixels at the line's ends are
+// left out.
 template <int32_t SampleBytes>
 uint32_t RegularSamplesOfLine(const JlsState *state, const uint8_t *pixels, int32_t y) {
     const uint8_t *line = pixels + static_cast<size_t>(y) * static_cast<size_t>(state->lineStride);
     const uint8_t *above = line - state->lineStride;
-    const size_t step = static_cast<size_t>(state->Nf);
-    const size_t end = (static_cast<size_t>(state->X) - 1) * step;
-    const int32_t tolerance = state->NEAR;
+    const ptrdiff_t step = state->Nf;
+    const ptrdiff_t end = (static_cast<ptrdiff_t>(state->X) - 1) * step;
     uint32_t regular = 0;
-    for (size_t i = step; i < end; ++i) {
-        const int32_t a = SampleAt<SampleBytes>(line, i - step), b = SampleAt<SampleBytes>(above, i);
-        const int32_t c = SampleAt<SampleBytes>(above, i - step), d = SampleAt<SampleBytes>(above, i + step);
-        regular += Differ(d, b, tolerance) || Differ(b, c, tolerance) || Differ(c, a, tolerance) ? 1u : 0u;
+    for (ptrdiff_t i = step; i < end; ++i) {
+        const JlsNeighbours n{JlsGetSample(line, i - step, SampleBytes), JlsGetSample(above, i, SampleBytes),
+                              JlsGetSample(above, i - step, SampleBytes), JlsGetSample(above, i + step, SampleBytes)};
+        regular += JlsIsFlat(&n, state->NEAR) ? 0u : 1u;
     }
     return regular;
 }
