@@ -69,6 +69,23 @@ Coded CodeColourPlanes(uint32_t width, uint32_t height, uint32_t bits) {
     return coded;
 }
 
+// Three-component 8-bit rows of 6-bit noise (so that the coded stream fits the
+// save's output) and their non-interleaved stream, about two thirds the size of
+// the rows.
+struct NoisyPlanes {
+    Bytes rows;
+    Bytes stream;
+};
+
+NoisyPlanes CodeNoisyPlanes(int32_t width, int32_t height) {
+    std::mt19937 rng(9);
+    NoisyPlanes planes;
+    planes.rows = MakeRows(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3, 8,
+                           [&rng](uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(rng() & 63); });
+    planes.stream = Encode(planes.rows, width, height, 24);
+    return planes;
+}
+
 // The samples of each row, without the padding whose contents carry no meaning.
 void ExpectSameSamples(const Bytes &got, uint32_t gotStride, const Coded &coded, const char *road) {
     const uint32_t stride = LineBytes(coded.width, coded.components, coded.bits);
@@ -442,10 +459,17 @@ TEST_F(LoadTest, HostFailuresReleaseEverything) {
     TavkernShortRead(1, 10);
     EXPECT_EQ(LoadFile(planes.stream, 24, 16, 8).status, StatusReadFailed);
     ExpectNothingHeld();
-    // A read while locating the scans falls short.
+    // A stream the first window holds whole is read that once: the scans are
+    // located and decoded in that window.
+    TavkernResetControls();
+    EXPECT_EQ(LoadFile(planes.stream, 24, 16, 8).status, StatusSuccess);
+    EXPECT_EQ(TavkernReadCount(), 1);
+    // A read while locating the scans of a longer stream falls short.
+    const NoisyPlanes noisy = CodeNoisyPlanes(64, 64);
+    ASSERT_GT(noisy.stream.size(), size_t{JlsFileWindowBytes});
     TavkernResetControls();
     TavkernShortRead(2, 10);
-    EXPECT_EQ(LoadFile(planes.stream, 24, 16, 8).status, StatusScanReadFailed);
+    EXPECT_EQ(LoadFile(noisy.stream, 24, 64, 64).status, StatusScanReadFailed);
     ExpectNothingHeld();
 
     // Every allocation failing in turn, on every road and driver.
@@ -478,16 +502,14 @@ TEST_F(LoadTest, HostFailuresReleaseEverything) {
 }
 
 TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
-    // A noise image whose three planes each code to several windows (6-bit
-    // noise, so that the coded stream fits the save's output). Each plane reads
-    // on through a window of its own, so the load reads the file about once
-    // besides locating the scans, not once per line and plane. Every read of
-    // the load, falling short to 0 or 1 bytes in turn, ends in a failure
-    // status; the first read of each window gives the read failure.
-    std::mt19937 rng(9);
-    const Bytes rows =
-        MakeRows(128, 256, 3, 8, [&rng](uint32_t, uint32_t, uint32_t) { return static_cast<uint32_t>(rng() & 63); });
-    const Bytes stream = Encode(rows, 128, 256, 24);
+    // A noise image whose three planes each code to several windows. Each
+    // plane reads on through a window of its own, so the load reads the file
+    // about once besides locating the scans, not once per line and plane.
+    // Every read of the load, falling short to 0 or 1 bytes in turn, ends in a
+    // failure status; the first read of each window gives the read failure.
+    const NoisyPlanes noisy = CodeNoisyPlanes(128, 256);
+    const Bytes &rows = noisy.rows;
+    const Bytes &stream = noisy.stream;
     const size_t windows = stream.size() / JlsFileWindowBytes;
     ASSERT_GT(windows, 6u);
 

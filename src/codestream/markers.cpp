@@ -341,7 +341,7 @@ int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count) {
     // The first scan's header is the one the header parse ended on; the walk
     // starts in its coded data.
     ScanWalk walk = {state->headerLength, 1, false};
-    if (!state->inMemory) {
+    if (!JlsWindowHoldsStream(state)) {
         const int32_t status = FindScansInFile(state, offsets, &walk, count);
         if (status != StatusSuccess) return status;
     } else {

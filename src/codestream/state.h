@@ -107,6 +107,13 @@ inline void JlsSetInitialPresets(JlsState *state) {
     state->presetReset = 64;
 }
 
+// True when the decoding window holds the whole stream: a memory input, or a
+// file short enough for one window. Nothing is then read past that window.
+inline bool JlsWindowHoldsStream(const JlsState *state) {
+    return state->inMemory != 0 || (static_cast<uint32_t>(state->streamPos) == state->streamLength &&
+                                    static_cast<uint32_t>(state->windowBits) / 8 == state->streamLength);
+}
+
 // Clears the whole record to zero bytes.
 inline void JlsClearState(JlsState *state) { memset(state, 0, sizeof *state); }
 

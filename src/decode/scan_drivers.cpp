@@ -245,9 +245,9 @@ int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
 
 // A file load of several components gives every scan a window of its own; each
 // starts empty, so that the first line of its scan reads it from the scan's
-// first byte. A memory load has the whole stream as its one window. On failure
-// nothing stays allocated.
-bool OwnWindows(const JlsState *state) { return state->inMemory == 0 && state->Nf > 1; }
+// first byte. A memory load, and a file the input's window holds whole, have
+// that window as their one window. On failure nothing stays allocated.
+bool OwnWindows(const JlsState *state) { return state->Nf > 1 && !JlsWindowHoldsStream(state); }
 
 // A scan's window holds kScanWindowLines lines of its component's samples (at
 // least the input's window, at most kMostScanWindowBytes), or the whole stream
