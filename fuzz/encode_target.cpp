@@ -23,7 +23,10 @@ using namespace jlstest;
 namespace {
 
 // Images above this many samples are cut to fewer rows: every input stays a
-// fraction of a millisecond, with lines of every width up to 256 pixels.
+// fraction of a millisecond, with lines of every width up to 256 pixels. An
+// input that holds more samples than this (longer than fuzz/run.sh's longest)
+// keeps as many as it holds, so that a seed of a 256 x 64 colour image reaches
+// the threaded saves, which start from 16384 samples a component.
 constexpr uint32_t MaxEncodedSamples = 1024;
 
 struct Request {
@@ -42,11 +45,12 @@ Request ReadRequest(const uint8_t *data, size_t size) {
     request.nearValue = nearByte == 255 ? 300 : nearByte >= 192 ? (nearByte - 192) * 4 : nearByte % 6;
     const uint32_t width = 1u + data[2];
     const uint32_t rowSamples = width * static_cast<uint32_t>(components);
-    const uint32_t height = 1u + data[3] % std::clamp(MaxEncodedSamples / rowSamples, 1u, 64u);
-    request.image = BlankImage(width, height, components, bits);
     const uint8_t *samples = data + 4;
     const size_t available = size - 4;
     const size_t step = bits == 8 ? 1 : 2;
+    const uint32_t maxSamples = static_cast<uint32_t>(std::clamp<size_t>(available / step, MaxEncodedSamples, 1u << 16));
+    const uint32_t height = 1u + data[3] % std::clamp(maxSamples / rowSamples, 1u, 64u);
+    request.image = BlankImage(width, height, components, bits);
     size_t at = 0;
     for (uint16_t &sample : request.image.samples) {
         if (available < step) break;

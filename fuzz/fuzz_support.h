@@ -51,8 +51,23 @@ namespace jlsfuzz {
 // longer than it.
 constexpr uint64_t MaxSamples = 1u << 14;
 
-inline bool WithinBound(const jlstest::StreamShape &shape) {
-    return static_cast<uint64_t>(shape.width) * shape.height * static_cast<uint64_t>(shape.components) <= MaxSamples;
+// Inputs longer than any the fuzz runs make (fuzz/run.sh's longest is this
+// long) may declare up to four samples per byte: the threaded drivers start
+// only from 16 KB of coded data, more than MaxSamples samples code to unless
+// they are 16-bit noise, and such seeds (corpus-large/) cost a long input's
+// decoding, not the few bytes of runs the bound is for.
+constexpr size_t LongInputBytes = 16384;
+
+inline uint64_t SampleBound(size_t size) { return size > LongInputBytes ? 4 * static_cast<uint64_t>(size) : MaxSamples; }
+
+// The bound as the peer's decoder takes it (a size_t, 32 bits on 32-bit builds).
+inline size_t PeerSampleBound(size_t size) {
+    return static_cast<size_t>(std::min<uint64_t>(SampleBound(size), SIZE_MAX));
+}
+
+inline bool WithinBound(const jlstest::StreamShape &shape, size_t size) {
+    return static_cast<uint64_t>(shape.width) * shape.height * static_cast<uint64_t>(shape.components) <=
+           SampleBound(size);
 }
 
 // Every call of the filter releases what it took: memory blocks, bitmaps (the
@@ -137,7 +152,7 @@ inline bool ShapeOfInput(const uint8_t *data, size_t size, jlstest::StreamShape 
     const jlstest::InfoResult info = jlstest::QueryInfo(ScratchFile().path());
     CheckNothingHeld("fltInfo");
     *status = info.status;
-    return info.status == StatusSuccess && jlstest::ShapeFromInfo(info.info, shape) && WithinBound(*shape);
+    return info.status == StatusSuccess && jlstest::ShapeFromInfo(info.info, shape) && WithinBound(*shape, size);
 }
 
 // ---- One fault per input, chosen from the input. ----
@@ -262,7 +277,7 @@ inline bool PeerDecodeCatchingAborts(const uint8_t *data, size_t size, jlstest::
     __lsan_disable();
 #endif
     volatile bool decoded = false;
-    if (sigsetjmp(peerAbortReturn, 1) == 0) decoded = jlstest::PeerDecode(data, size, image, nullptr, MaxSamples);
+    if (sigsetjmp(peerAbortReturn, 1) == 0) decoded = jlstest::PeerDecode(data, size, image, nullptr, PeerSampleBound(size));
 #ifdef JLS_FUZZ_LEAK_CHECKED
     __lsan_enable();
 #endif
@@ -281,7 +296,7 @@ inline std::optional<jlstest::Image> PeerDecoding(const uint8_t *data, size_t si
 #ifdef JLS_FUZZ_PEER_ABORTS_CAUGHT
     if (PeerDecodeCatchingAborts(data, size, &image)) return image;
 #else
-    if (jlstest::PeerDecode(data, size, &image, nullptr, MaxSamples)) return image;
+    if (jlstest::PeerDecode(data, size, &image, nullptr, PeerSampleBound(size))) return image;
 #endif
 #else
     (void)data;

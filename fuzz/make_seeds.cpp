@@ -210,6 +210,18 @@ void DecodeSeeds() {
     Write(f, "grey8-noise-past-window", long_grey);
     Write(f, "grey8-noise-cut-after-window", Cut(long_grey, 10241));
     Write(f, "rgb8-ilv0-noise-past-window", Peer(60, 60, 3, 8, 0, 0, Pattern::Noise));
+
+    // Non-interleaved colour with more than 16 KB of coded data, which memory
+    // and file loads decode on threads: textured lossless and NEAR 3, 16-bit
+    // noise, and cut short inside the last component (and inside the second,
+    // where the scan search finds no third scan before any thread starts).
+    const Bytes threadedTextured = Peer(192, 192, 3, 8, 0, 0, Pattern::NoisyGradient);
+    Write(f, "rgb8-ilv0-textured-threaded", threadedTextured);
+    Write(f, "rgb8-ilv0-textured-long-cut-in-second-component", Cut(threadedTextured, threadedTextured.size() * 3 / 5));
+    const Bytes threadedNear3 = Peer(150, 150, 3, 8, 0, 3, Pattern::Noise);
+    Write(f, "rgb8-ilv0-near3-threaded", threadedNear3);
+    Write(f, "rgb8-ilv0-near3-threaded-cut-in-last-component", Cut(threadedNear3, threadedNear3.size() - 300));
+    Write(f, "rgb16-ilv0-noise-threaded", Peer(90, 90, 3, 16, 0, 0, Pattern::Noise));
 }
 
 void EncodeSeeds() {
@@ -234,6 +246,12 @@ void EncodeSeeds() {
     Bytes noise{5, 0, 255, 63};
     for (int i = 0; i < 1021; ++i) noise.push_back(static_cast<uint8_t>(random()));
     Write(e, "rgb8-noise-past-capacity", noise);
+
+    // 256 x 64 non-interleaved colour, as many sample bytes as samples: the
+    // threaded saves (from 16384 samples a component, textured enough to pay).
+    const std::string largeEncode = "large/encode";
+    Write(largeEncode, "rgb8-ilv0-256x64-textured-threaded", request(3, 0, 255, 63, 256 * 64 * 3));
+    Write(largeEncode, "rgb8-ilv0-256x64-near3-threaded", request(3, 3, 255, 63, 256 * 64 * 3));
 }
 
 }  // namespace

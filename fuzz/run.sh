@@ -7,7 +7,9 @@
 #   fuzz/run.sh --table      the table of the last run (or of one still running)
 #
 # Environment: TARGETS (which targets, default all), JOBS (cores to use,
-# default all), BUILD (the libFuzzer build
+# default all), MAX_LEN (every target's longest input instead of its own: from
+# 65536 the seeds of the threaded drivers in corpus-large/ are fuzzed whole,
+# libFuzzer cutting longer inputs to the longest), BUILD (the libFuzzer build
 # folder, default build-fuzz; configured and built when it lacks the targets),
 # OUT (default out/fuzz-run: new inputs in OUT/<target>/corpus, findings in
 # OUT/<target>/findings, libFuzzer's log in OUT/<target>/log).
@@ -40,7 +42,7 @@ declare -A dict=([decode_buffer]=stream [decode_file]=stream [encode]=encode [im
 declare -A corpora=(
     [decode_buffer]="$root/fuzz/corpus/decode_buffer"
     [decode_file]="$root/fuzz/corpus/decode_file $root/fuzz/corpus/decode_buffer $root/fuzz/corpus-large/decode_file"
-    [encode]="$root/fuzz/corpus/encode"
+    [encode]="$root/fuzz/corpus/encode $root/fuzz/corpus-large/encode"
     [image_readers]="$root/fuzz/corpus/image_readers"
 )
 
@@ -128,7 +130,7 @@ for index in "${!targets[@]}"; do
     # fuzz-N.log in the target's folder (a fork-mode run restarts its workers
     # every few seconds and spends most of its time replaying the corpus).
     (cd "$dir" && exec setsid "$build/fuzz/fuzz_$target" -jobs="$workers" -workers="$workers" \
-        -max_total_time=$(( $1 * 60 )) -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
+        -max_total_time=$(( $1 * 60 )) -timeout=10 -rss_limit_mb=2048 -max_len="${MAX_LEN:-${max_len[$target]}}" \
         -dict="$root/fuzz/dict/${dict[$target]}.dict" -artifact_prefix="$dir/findings/" \
         "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1) &
     groups+=($!)

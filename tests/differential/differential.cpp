@@ -13,11 +13,14 @@
 //   components, every ILV, with NEAR, preset parameters and its colour
 //   transforms now and then; fltInfo reports the stream's shape, and
 //   fltLoadBuffer and fltLoad decode it exactly as the peer decodes it.
+// - Every case whose stream decodes: the file load with one of its reads
+//   falling short, and the stream damaged at one place (CheckDamagedDecodes).
 //
 //   jls_differential [--cases N] [--first K] [--seed S] [--verbose]
 //
 // Case i of seed S is always the same case, so a failure printed as "case i"
 // is rerun alone with --first i --cases 1. Exits 1 when any case fails.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,17 +46,62 @@ struct Options {
 
 uint32_t Next(std::mt19937 &random) { return static_cast<uint32_t>(random()); }
 
-// The kinds of content: the generator's patterns, and flat areas crossed by a
-// few sharp edges (long runs with interruptions).
-constexpr int ContentKinds = 6;
+// The kinds of content: the generator's patterns, flat areas crossed by a few
+// sharp edges (long runs with interruptions), and drawings (filled shapes with
+// soft edges on a flat ground, runs of lines equal to the line above).
+constexpr int ContentKinds = 7;
 
 const char *ContentName(int kind) {
-    return kind < 5 ? PatternName(static_cast<Pattern>(kind)) : "sparse-edges";
+    return kind < 5 ? PatternName(static_cast<Pattern>(kind)) : kind == 5 ? "sparse-edges" : "drawing";
+}
+
+// A drawing: rectangles and discs of one value per component over a flat
+// ground, each edge pixel halfway to the ground (now and then a value off by
+// one), and every few lines a line copied from the one above, so that a line
+// decodes as runs, runs broken after one sample and lines that are wholly one
+// run of the line above.
+Image MakeDrawing(uint32_t width, uint32_t height, int components, int bits, std::mt19937 &random) {
+    Image image = BlankImage(width, height, components, bits);
+    const uint32_t maxval = static_cast<uint32_t>(image.maxval());
+    std::vector<uint16_t> ground(static_cast<size_t>(components));
+    for (uint16_t &value : ground) value = static_cast<uint16_t>(Next(random) % (maxval + 1));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) image.at(x, y, c) = ground[static_cast<size_t>(c)];
+    const int shapes = 1 + static_cast<int>(Next(random) % 8);
+    for (int s = 0; s < shapes; ++s) {
+        const bool disc = Next(random) % 2 == 0;
+        const int64_t cx = Next(random) % width, cy = Next(random) % height;
+        const int64_t rx = 1 + Next(random) % (width / 2 + 1), ry = 1 + Next(random) % (height / 2 + 1);
+        std::vector<uint16_t> fill(static_cast<size_t>(components));
+        for (uint16_t &value : fill) value = static_cast<uint16_t>(Next(random) % (maxval + 1));
+        for (int64_t y = std::max<int64_t>(0, cy - ry); y < std::min<int64_t>(height, cy + ry + 1); ++y)
+            for (int64_t x = std::max<int64_t>(0, cx - rx); x < std::min<int64_t>(width, cx + rx + 1); ++x) {
+                // Distance from the centre in units of the radii, squared for discs.
+                const double dx = static_cast<double>(x - cx) / static_cast<double>(rx);
+                const double dy = static_cast<double>(y - cy) / static_cast<double>(ry);
+                const double at = disc ? dx * dx + dy * dy : std::max(dx * dx, dy * dy);
+                if (at > 1.0) continue;
+                const bool edge = at > 0.8;
+                for (int c = 0; c < components; ++c) {
+                    uint16_t &sample = image.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
+                    uint32_t value = edge ? (sample + fill[static_cast<size_t>(c)]) / 2u : fill[static_cast<size_t>(c)];
+                    if (Next(random) % 61 == 0) value = std::min(maxval, value + 1);
+                    sample = static_cast<uint16_t>(value);
+                }
+            }
+    }
+    for (uint32_t y = 1; y < height; ++y)
+        if (Next(random) % 4 == 0)
+            for (uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < components; ++c) image.at(x, y, c) = image.at(x, y - 1, c);
+    return image;
 }
 
 Image MakeContent(uint32_t width, uint32_t height, int components, int bits, int kind, std::mt19937 &random) {
     const uint32_t seed = Next(random);
     if (kind < 5) return MakeImage(width, height, components, bits, static_cast<Pattern>(kind), seed);
+    if (kind == 6) return MakeDrawing(width, height, components, bits, random);
     Image image = MakeImage(width, height, components, bits, Pattern::Flat, seed);
     const int edges = 1 + static_cast<int>(Next(random) % 6);
     for (int e = 0; e < edges; ++e) {
@@ -84,8 +132,95 @@ std::string Describe(const Image &image, int ilv, int nearValue, int content) {
            " NEAR " + std::to_string(nearValue) + " " + ContentName(content);
 }
 
+// Where the first scan's coded data starts (0 when no scan header is found).
+size_t CodedDataStart(const std::vector<uint8_t> &stream) {
+    for (size_t i = 2; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) return i + 2 + (size_t{stream[i + 2]} << 8 | stream[i + 3]);
+    return 0;
+}
+
+// The stream damaged at one place of its coded data: cut there (with the
+// end-of-image marker put back behind the cut or not), one byte inverted or
+// made 0xFF. Both roads must answer alike and, when they succeed, decode the
+// same pixels (a cut stream then the expected ones); the rows the file road
+// hands over before a cut fails it are the expected rows. The memory road reads
+// an exactly sized copy, so the sanitizers see a read past the damaged end.
+std::string CheckDamagedDecodes(const std::vector<uint8_t> &stream, const StreamShape &shape, const Image &expected,
+                                std::mt19937 &random, std::string *damage) {
+    const size_t start = CodedDataStart(stream);
+    if (start == 0 || start + 2 >= stream.size()) return "";
+    const size_t at = start + Next(random) % (stream.size() - 2 - start);
+    const int kind = static_cast<int>(Next(random) % 4);
+    std::vector<uint8_t> damaged(stream);
+    if (kind <= 1) {
+        damaged.resize(at);
+        if (kind == 1) damaged.insert(damaged.end(), {0xFF, 0xD9});
+    } else {
+        damaged[at] = kind == 2 ? static_cast<uint8_t>(~damaged[at]) : 0xFF;
+    }
+    *damage = (kind == 0 ? "cut at " : kind == 1 ? "cut with the marker at " : kind == 2 ? "inverted byte " : "0xFF at ") +
+              std::to_string(at);
+    const int wanted = shape.bits <= 8 ? 8 : 16;
+    const DecodedRows inMemory = LoadFromMemory(damaged.data(), damaged.size(), shape, wanted);
+    const TempFile file("differential-damaged", damaged);
+    const bool packed = FileLoadPacks(shape);
+    const FileLoadResult loaded = LoadFromFile(file.path(), shape, ReportedBitsPerPixel(shape),
+                                               static_cast<uint32_t>(LoadedRowBytes(shape, packed)));
+    if (TavkernBlocksHeld() != 0 || TavkernBitmapsHeld() != 0 || TavkernFilesOpen() != 0)
+        return "something was left held after the damaged stream";
+    if (inMemory.status != loaded.status)
+        return "fltLoadBuffer answered " + std::to_string(inMemory.status) + " and fltLoad " +
+               std::to_string(loaded.status);
+    if (loaded.badRows != 0) return "fltLoad delivered rows out of order or with wrong flags";
+    const Image fromFile =
+        FromFilterRows(loaded.rows.data(), shape.width, shape.height, shape.components, shape.bits, packed);
+    if (loaded.status == StatusSuccess) {
+        const Image fromMemory = RowsToImage(inMemory, shape);
+        if (MaxDifference(fromMemory, fromFile) != 0) return "the roads decode different pixels";
+        if (kind <= 1 && MaxDifference(fromFile, expected) != 0)
+            return "the cut stream decodes to other pixels: " + FirstDifference(fromFile, expected);
+        return "";
+    }
+    if (kind <= 1)
+        for (uint32_t y = 0; y < static_cast<uint32_t>(loaded.rowsDelivered); ++y)
+            for (uint32_t x = 0; x < shape.width; ++x)
+                for (int c = 0; c < shape.components; ++c)
+                    if (fromFile.at(x, y, c) != expected.at(x, y, c))
+                        return "row " + std::to_string(y) + " of the " + std::to_string(loaded.rowsDelivered) +
+                               " delivered before the failure differs";
+    return "";
+}
+
+// The file load again with one of the reads that its clean run made falling
+// short (to nothing, to one byte or to half): it fails, or gives the clean
+// load's pixels.
+std::string CheckShortReadLoad(const std::string &path, const StreamShape &shape, const FileLoadResult &clean,
+                               int32_t reads, std::mt19937 &random) {
+    if (reads <= 0) return "";
+    const int32_t nth = 1 + static_cast<int32_t>(Next(random) % static_cast<uint32_t>(reads));
+    static constexpr int32_t shortfalls[] = {0, 1, -1};
+    const int32_t bytes = shortfalls[Next(random) % 3];
+    TavkernResetControls();
+    TavkernShortRead(nth, bytes);
+    const bool packed = FileLoadPacks(shape);
+    const FileLoadResult faulted = LoadFromFile(path, shape, ReportedBitsPerPixel(shape),
+                                                static_cast<uint32_t>(LoadedRowBytes(shape, packed)));
+    TavkernResetControls();
+    const std::string fault = "read " + std::to_string(nth) + " of " + std::to_string(reads) + " moving " +
+                              std::to_string(bytes);
+    if (TavkernBlocksHeld() != 0 || TavkernBitmapsHeld() != 0 || TavkernFilesOpen() != 0)
+        return "something was left held with " + fault + " falling short";
+    if (faulted.badRows != 0) return "rows out of order or with wrong flags with " + fault + " falling short";
+    if (faulted.status == StatusSuccess && faulted.rows != clean.rows)
+        return "success with other pixels with " + fault + " falling short";
+    if (faulted.status != StatusSuccess && JlsStatusName(faulted.status) == nullptr)
+        return "status " + std::to_string(faulted.status) + " with " + fault + " falling short";
+    return "";
+}
+
 // What the filter's two decode roads give for a stream, checked against the
-// samples expected; an empty answer means they agree.
+// samples expected; an empty answer means they agree. Then the stream damaged,
+// and the file load with a read falling short.
 std::string CheckFilterDecodes(const std::vector<uint8_t> &stream, const Image &expected, std::mt19937 &random) {
     const TempFile file("differential", stream);
     const InfoResult info = QueryInfo(file.path());
@@ -101,13 +236,19 @@ std::string CheckFilterDecodes(const std::vector<uint8_t> &stream, const Image &
     const Image fromMemory = RowsToImage(inMemory, shape);
     if (MaxDifference(fromMemory, expected) != 0) return "fltLoadBuffer differs: " + FirstDifference(fromMemory, expected);
     Image fromFile;
+    TavkernResetControls();
     const FileLoadResult loaded = LoadFileAsReported(file.path(), shape, &fromFile);
+    const int32_t reads = TavkernReadCount();
     if (loaded.status != StatusSuccess) return "fltLoad answered " + std::to_string(loaded.status);
     if (loaded.badRows != 0) return "fltLoad delivered rows out of order or with wrong flags";
     if (MaxDifference(fromFile, expected) != 0) return "fltLoad differs: " + FirstDifference(fromFile, expected);
     if (TavkernBlocksHeld() != 0 || TavkernBitmapsHeld() != 0 || TavkernFilesOpen() != 0)
         return "something was left held";
-    return "";
+    std::string failure = CheckShortReadLoad(file.path(), shape, loaded, reads, random);
+    if (!failure.empty()) return failure;
+    std::string damage;
+    failure = CheckDamagedDecodes(stream, shape, expected, random, &damage);
+    return failure.empty() ? "" : damage + ": " + failure;
 }
 
 // A filter case: one of the layouts the filter writes.
