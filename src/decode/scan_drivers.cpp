@@ -1030,6 +1030,7 @@ struct ServedComponent {
     uint64_t resume;       // stream bit of the next line's first code bit
     uint8_t *ring;         // ringLines lines of ringStride bytes; line y in slot y % ringLines
     uint32_t ringStride;
+    uint8_t *pair;         // the two line halves the component decodes in, ringStride bytes each
     int32_t ringLines;
     JlsGradientCache gradients;  // only the thread that decodes the component's lines touches it
     JlsLineLoop decodeLine;      // the scan's line loop
@@ -1167,13 +1168,19 @@ int32_t ServeRead(JlsServedInput *input, uint64_t streamBit) {
     return component->readServed ? component->readStatus : StatusReadFailed;
 }
 
-// One line, positioned and decoded as DecodePlaneLine does it.
+// One line, positioned and decoded as DecodePlaneLine does it, in the
+// component's line pair (whose other half holds the line above; zeros for line
+// 0), then copied into the ring: the lines the decoder writes and reads stay in
+// its own core's cache, and only the copy writes the lines the caller's thread
+// reads for the merge.
 int32_t DecodeServedLine(ServedComponent *component, int32_t y) {
     JlsState *state = &component->input.state;
-    const uint8_t *above = RingLine(component, y + component->ringLines - 1);  // line 0: a line never written, zero
+    uint8_t *current = component->pair + static_cast<size_t>(y % 2) * component->ringStride;
+    const uint8_t *above = component->pair + static_cast<size_t>(1 - y % 2) * component->ringStride;
     int32_t status = JlsPositionInput(state, component->resume);
-    if (status == StatusSuccess) status = component->decodeLine(state, above, RingLine(component, y), &component->gradients);
+    if (status == StatusSuccess) status = component->decodeLine(state, above, current, &component->gradients);
     if (status != StatusSuccess) return status;
+    memcpy(RingLine(component, y), current, ComponentLineBytes(state));
     component->resume = JlsInputPosition(state);
     component->ringFlats[y % component->ringLines] = LineFlats{component->gradients.flatHead, component->gradients.flatTail};
     return StatusSuccess;
@@ -1262,7 +1269,7 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
                               : fitting <= uint32_t{kLeastRingLines} ? kLeastRingLines
                                                                      : static_cast<int32_t>(fitting);
     board->handOverLines = ringLines / 4 < kMostHandOverLines ? ringLines / 4 : kMostHandOverLines;
-    for (int32_t c = 0; c < JlsMaxScans; ++c) board->components[c].ring = nullptr;
+    for (int32_t c = 0; c < JlsMaxScans; ++c) board->components[c].ring = board->components[c].pair = nullptr;
     for (int32_t c = 0; c < state->Nf; ++c) {
         ServedComponent *component = &board->components[c];
         component->input.state = *state;
@@ -1285,13 +1292,17 @@ int32_t PrepareServedComponents(const JlsState *state, const ComponentScanState 
         component->decodeLine = JlsComponentLineLoopFor(&component->input.state);
         component->ring = AllocateZeroed(static_cast<uint32_t>(ringLines) * ringStride);
         if (component->ring == nullptr) return StatusNoMemory;
+        component->pair = AllocateZeroed(2 * ringStride);
+        if (component->pair == nullptr) return StatusNoMemory;
     }
     return StatusSuccess;
 }
 
 void ReleaseServedComponents(ServedBoard *board) {
-    for (int32_t c = 0; c < JlsMaxScans; ++c)
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
         if (board->components[c].ring != nullptr) JLS_FREE(board->components[c].ring, JLS_SOURCE_DECODE);
+        if (board->components[c].pair != nullptr) JLS_FREE(board->components[c].pair, JLS_SOURCE_DECODE);
+    }
 }
 
 // Starts a thread per component; false when one cannot start.
