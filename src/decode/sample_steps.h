@@ -82,7 +82,7 @@ template <int32_t SampleBytes, bool Lossless, bool Cached>
     // the read for every k.
     if (A <= N && JlsCursorClearRegularCode<true, Cached>(&reader->cursor, 0, reader->regularZeros,
                                                           reader->shortZeros, &MErrval)) [[likely]] {
-        Errval = Lossless ? JlsErrvalFromMErrval(MErrval, 0, 0, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
+        Errval = Lossless ? JlsZeroKErrvalFromMErrval(MErrval, state->B[ctx], N) : JlsNearErrvalFromMErrval(MErrval);
     } else {
         const int32_t k = JlsGolombParameter(N, A);
         if (!JlsCursorRegularCode<Cached>(&reader->cursor, state, reader->memo, k, p->LIMIT, p->qbpp,

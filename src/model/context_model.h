@@ -173,6 +173,24 @@ inline int32_t JlsErrvalFromMErrval(int32_t MErrval, int32_t NEAR, int32_t k, in
     return half ^ -static_cast<int32_t>(negate);
 }
 
+// -1 when JlsRegularMapInverted holds for a lossless code with k = 0, else 0.
+// 64-bit targets work it out as the sign of 2 B + N - 1 (no compare and set
+// between the context's B and the sample: the line decoders wait for it).
+inline int32_t JlsZeroKMapInvertedMask(int32_t B, int32_t N) {
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    return JlsRegularMapInverted(0, 0, B, N) ? -1 : 0;
+#else
+    return static_cast<int32_t>((2 * int64_t{B} + int64_t{N} - 1) >> 63);
+#endif
+}
+
+// JlsErrvalFromMErrval(MErrval, 0, 0, B, N): the parity's sign is worked
+// out from MErrval alone, and the inverted form flips all its bits.
+inline int32_t JlsZeroKErrvalFromMErrval(int32_t MErrval, int32_t B, int32_t N) {
+    const int32_t half = static_cast<int32_t>(static_cast<uint32_t>(MErrval) >> 1);
+    return (half ^ -(MErrval & 1)) ^ JlsZeroKMapInvertedMask(B, N);
+}
+
 // JlsErrvalFromMErrval of a line known to be near-lossless (NEAR >= 1), where
 // the inverted form never applies: its test of k, B and N drops out.
 inline int32_t JlsNearErrvalFromMErrval(int32_t MErrval) {
