@@ -6,10 +6,13 @@
 
 #if JLS_THREADS
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include <emmintrin.h>
 #endif
 
 #include "codestream/markers.h"
@@ -444,12 +447,35 @@ struct AheadBoard {
     std::condition_variable callerWakes;
     std::atomic<bool> stop{false};  // the save ends: the threads stop at their next line
     std::atomic<int32_t> chunkRequests{0};  // threads waiting for a chunk to be allocated
+    std::atomic<uint32_t> callerNews{0};    // counts the changes the caller's thread may be waiting for
     int32_t scanCount = 0;
     AheadScan scans[JlsMaxScans];
     std::thread threads[JlsMaxScans];
 };
 
 uint8_t *AheadChunk(const AheadScan *scan, uint32_t n) { return scan->chunkAt[n % scan->chunks]; }
+
+// After a change made under the lock that the caller's thread may wait for.
+void TellCaller(AheadBoard *board) {
+    board->callerNews.fetch_add(1, std::memory_order_release);
+    board->callerWakes.notify_one();
+}
+
+// Before the caller's thread sleeps: a short while watching for news, as a
+// sleeping thread takes tens of microseconds to wake, about as long as a
+// small image's later scans often need to finish once scan 0 is coded.
+constexpr auto kCallerWatch = std::chrono::microseconds(50);
+
+void WatchForNews(const AheadBoard *board, uint32_t seen) {
+    const auto until = std::chrono::steady_clock::now() + kCallerWatch;
+    for (;;) {
+        for (int32_t i = 0; i < 64; ++i) {
+            if (board->callerNews.load(std::memory_order_acquire) != seen) return;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
 
 // The coded bytes chunk `slot` of the ring gathers, and its capacity.
 uint32_t AheadGatherBytes(uint32_t gatherBytes, uint32_t slot) {
@@ -490,7 +516,7 @@ int32_t AheadLineDone(JlsState *state, int32_t y, void *context) {
             const std::lock_guard<std::mutex> guard(board->lock);
             AskForChunk(scan, (scan->filling + 1) % scan->chunks);
         }
-        board->callerWakes.notify_one();
+        TellCaller(board);
         return StatusSuccess;
     }
     if (state->bitPos < scan->gatherBits) return StatusSuccess;
@@ -501,7 +527,7 @@ int32_t AheadLineDone(JlsState *state, int32_t y, void *context) {
     scan->filling = n + 1;
     AskForChunk(scan, slot);
     guard.unlock();
-    board->callerWakes.notify_one();
+    TellCaller(board);
     guard.lock();
     scan->wakes.wait(guard, [&] {
         return (n + 1 - scan->movedIn < scan->chunks && slot < scan->allocated) || board->stop.load();
@@ -561,7 +587,7 @@ void CodeAheadScan(AheadScan *scan) {
         scan->status = status;
         scan->done = true;
     }
-    scan->board->callerWakes.notify_one();
+    TellCaller(scan->board);
 }
 
 // Scan bytes [from, to) of a chunk into the window, where scan byte 0 lies at
@@ -583,7 +609,14 @@ int32_t MoveAheadScanIn(JlsState *state, AheadBoard *board, AheadScan *scan) {
     for (uint32_t n = 0;; ++n) {
         std::unique_lock<std::mutex> guard(board->lock);
         for (;;) {
-            board->callerWakes.wait(guard, [&] { return AheadChunkReady(scan, n) || board->chunkRequests.load() != 0; });
+            const auto news = [&] { return AheadChunkReady(scan, n) || board->chunkRequests.load() != 0; };
+            const uint32_t seen = board->callerNews.load(std::memory_order_relaxed);
+            if (!news()) {
+                guard.unlock();
+                WatchForNews(board, seen);
+                guard.lock();
+            }
+            board->callerWakes.wait(guard, news);
             if (AheadChunkReady(scan, n)) break;
             guard.unlock();
             const int32_t served = ServeChunkRequests(board);
