@@ -59,111 +59,120 @@ int32_t CountZeros(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) 
     return zeros;
 }
 
-// The far reads work on pos: the cursor comes back with its cache empty there.
-JlsCursorRead Result(const JlsBitCursor &cursor, int32_t value, bool decoded = true) {
-    JlsCursorRead read{cursor, value, decoded};
+// The cursor a far read moves: the copy it is given (64-bit targets), or its
+// own by-value one (32-bit targets), which it hands back.
+inline JlsBitCursor *Moved(JlsBitCursor *cursor) { return cursor; }
+inline JlsBitCursor *Moved(JlsBitCursor &cursor) { return &cursor; }
+
+// The far reads work on pos: each empties the cache first (JlsCursorFlush)
+// and nothing it calls fills it again, so the cursor is left with its cache
+// empty at pos.
+JlsCursorRead Result([[maybe_unused]] const JlsBitCursor *cursor, int32_t value, bool decoded = true) {
 #if JLS_CURSOR_CACHE
-    read.cursor.cache = 0;
-    read.cursor.cacheBits = 0;
-    read.cursor.loadedBits = 0;
-    read.cursor.cacheStuffed = 0;
+    return JlsCursorRead{value, decoded};
+#else
+    return JlsCursorRead{*cursor, value, decoded};
 #endif
-    return read;
 }
 
 }  // namespace
 
 #if JLS_CURSOR_CACHE
-JlsBitCursor JlsCursorRefillNearFF(JlsBitCursor cursor) {
+void JlsCursorRefillNearFF(JlsBitCursor *cursor) {
     JlsPeek peek;
-    if (JlsCursorPeekNearFF(&cursor, &peek)) JlsCursorCachePeek(&cursor, &peek);
-    return cursor;
+    if (JlsCursorPeekNearFF(cursor, &peek)) JlsCursorCachePeek(cursor, &peek);
 }
 #endif
 
-JlsCursorRead JlsCursorReadBitFar(JlsBitCursor cursor, JlsState *state) {
-    JlsCursorFlush(&cursor);
-    const uint8_t bit = ReadBit(&cursor, state);
+JlsCursorRead JlsCursorReadBitFar(JlsFarCursor at, JlsState *state) {
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
+    const uint8_t bit = ReadBit(cursor, state);
     return Result(cursor, bit);
 }
 
-JlsCursorRead JlsCursorReadBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
-    JlsCursorFlush(&cursor);
-    const uint32_t value = ReadBits(&cursor, state, n);
+JlsCursorRead JlsCursorReadBitsFar(JlsFarCursor at, JlsState *state, int32_t n) {
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
+    const uint32_t value = ReadBits(cursor, state, n);
     return Result(cursor, static_cast<int32_t>(value));
 }
 
-JlsCursorRead JlsCursorSkipBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n) {
-    JlsCursorFlush(&cursor);
-    SkipBits(&cursor, state, n);
+JlsCursorRead JlsCursorSkipBitsFar(JlsFarCursor at, JlsState *state, int32_t n) {
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
+    SkipBits(cursor, state, n);
     return Result(cursor, 0);
 }
 
-JlsCursorRead JlsCursorCountZerosFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo) {
-    JlsCursorFlush(&cursor);
-    const int32_t zeros = CountZeros(&cursor, state, memo);
+JlsCursorRead JlsCursorCountZerosFar(JlsFarCursor at, JlsState *state, JlsZeroRunMemo *memo) {
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
+    const int32_t zeros = CountZeros(cursor, state, memo);
     return Result(cursor, zeros);
 }
 
-JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+JlsCursorRead JlsCursorRegularCodeFar(JlsFarCursor at, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                       int32_t LIMIT, int32_t qbpp) {
-    JlsCursorFlush(&cursor);
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
     const int32_t escapeZeros = LIMIT - qbpp - 1;
     JlsPeek peek;
-    if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {
+    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) {
         const int32_t z = std::countl_zero(peek.bits);
         if (z > escapeZeros) return Result(cursor, 0);
         const int32_t n = z < escapeZeros ? k : qbpp;
         const uint32_t used = static_cast<uint32_t>(z + 1 + n);
         if (used <= peek.avail) {
             const uint32_t bits = n > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(n)) : 0;
-            JlsCursorConsume(&cursor, &peek, used);
+            JlsCursorConsume(cursor, &peek, used);
             return Result(cursor, z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + bits)
                                                   : static_cast<int32_t>(bits + 1));
         }
     }
-    const int32_t z = CountZeros(&cursor, state, memo);
+    const int32_t z = CountZeros(cursor, state, memo);
     int32_t value = 0;
     if (z <= escapeZeros) {
-        SkipBits(&cursor, state, z + 1);
-        value = z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(&cursor, state, k))
-                                : static_cast<int32_t>(ReadBits(&cursor, state, qbpp) + 1);
+        SkipBits(cursor, state, z + 1);
+        value = z < escapeZeros ? static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(cursor, state, k))
+                                : static_cast<int32_t>(ReadBits(cursor, state, qbpp) + 1);
     }
     return Result(cursor, value, state->endOfData == 0);
 }
 
-JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
+JlsCursorRead JlsCursorGolombFar(JlsFarCursor at, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
                                  int32_t qbpp) {
-    JlsCursorFlush(&cursor);
+    JlsBitCursor *cursor = Moved(at);
+    JlsCursorFlush(cursor);
     const int32_t escapeZeros = L - qbpp - 1;
     JlsPeek peek;
-    if (JlsCursorPeek(&cursor, &peek) && peek.bits != 0) {
+    if (JlsCursorPeek(cursor, &peek) && peek.bits != 0) {
         const int32_t z = std::countl_zero(peek.bits);
         if (z < escapeZeros) {
             const uint32_t used = static_cast<uint32_t>(z + 1 + k);
             if (used <= peek.avail) {
                 const uint32_t value = k > 0 ? JlsPeekBits(&peek, static_cast<uint32_t>(z + 1), static_cast<uint32_t>(k)) : 0;
-                JlsCursorConsume(&cursor, &peek, used);
+                JlsCursorConsume(cursor, &peek, used);
                 return Result(cursor, static_cast<int32_t>((static_cast<uint32_t>(z) << k) + value));
             }
         } else if (qbpp > 0 && static_cast<uint32_t>(L) <= peek.avail && L > qbpp) {
             const uint32_t value = JlsPeekBits(&peek, static_cast<uint32_t>(L - qbpp), static_cast<uint32_t>(qbpp));
-            JlsCursorConsume(&cursor, &peek, static_cast<uint32_t>(L));
+            JlsCursorConsume(cursor, &peek, static_cast<uint32_t>(L));
             return Result(cursor, static_cast<int32_t>(value + 1));
         }
     }
-    const int32_t z = CountZeros(&cursor, state, memo);
+    const int32_t z = CountZeros(cursor, state, memo);
     if (z < escapeZeros) {
-        SkipBits(&cursor, state, z + 1);
-        return Result(cursor, static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(&cursor, state, k)));
+        SkipBits(cursor, state, z + 1);
+        return Result(cursor, static_cast<int32_t>((static_cast<uint32_t>(z) << k) + ReadBits(cursor, state, k)));
     }
-    SkipBits(&cursor, state, L - qbpp);
-    return Result(cursor, static_cast<int32_t>(ReadBits(&cursor, state, qbpp) + 1));
+    SkipBits(cursor, state, L - qbpp);
+    return Result(cursor, static_cast<int32_t>(ReadBits(cursor, state, qbpp) + 1));
 }
 
-JlsCursorRead JlsCursorInterruptionFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+JlsCursorRead JlsCursorInterruptionFar(JlsFarCursor at, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                        int32_t J) {
-    return JlsCursorGolombFar(cursor, state, memo, k, state->LIMIT - J - 1, state->qbpp);
+    return JlsCursorGolombFar(at, state, memo, k, state->LIMIT - J - 1, state->qbpp);
 }
 
 namespace {

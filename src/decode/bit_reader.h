@@ -24,8 +24,8 @@
 // never reaches the zero count's refill margin, so every code it serves
 // starts where a peek is exact. The reads are
 // inline only for that common case; everything else runs in out-of-line
-// functions that take the cursor by value and hand it back, so that a line
-// loop's cursor never has its address taken and stays in registers.
+// functions (JlsCursorFar), so that a line loop's cursor never has its
+// address taken and stays in registers.
 //
 // Use: load a cursor from the record, read through it, and store it back before
 // the record's position is looked at or the caller returns. The one-bit reads
@@ -278,7 +278,7 @@ inline uint32_t JlsPeekBits(const JlsPeek *peek, uint32_t skip, uint32_t n) {
 
 #if JLS_CURSOR_CACHE
 // Cuts the cache at cacheLimit, which lies past pos.
-inline void JlsCursorCutCache(JlsBitCursor *cursor) {
+JLS_ALWAYS_INLINE void JlsCursorCutCache(JlsBitCursor *cursor) {
     cursor->cacheBits = cursor->cacheLimit - cursor->pos;
     cursor->loadedBits = cursor->cacheBits;
     cursor->cache &= ~uint64_t{0} << (64 - cursor->cacheBits);
@@ -290,7 +290,7 @@ inline void JlsCursorCutCache(JlsBitCursor *cursor) {
 // of the cache is one shift. `stuffed`: the bits end on a stuffed 0xFF's
 // last bit; a peek of 64 leaves its last bit for the next one, which is then
 // not that bit.
-inline void JlsCursorFillCache(JlsBitCursor *cursor, uint64_t bits, uint32_t avail, bool stuffed) {
+JLS_ALWAYS_INLINE void JlsCursorFillCache(JlsBitCursor *cursor, uint64_t bits, uint32_t avail, bool stuffed) {
     const bool whole = avail == 64;
     cursor->cache = whole ? bits & ~uint64_t{1} : bits;
     cursor->cacheBits = whole ? 63 : avail;
@@ -299,21 +299,22 @@ inline void JlsCursorFillCache(JlsBitCursor *cursor, uint64_t bits, uint32_t ava
     if (cursor->pos + cursor->loadedBits > cursor->cacheLimit) [[unlikely]] JlsCursorCutCache(cursor);
 }
 
-inline void JlsCursorCachePeek(JlsBitCursor *cursor, const JlsPeek *peek) {
+JLS_ALWAYS_INLINE void JlsCursorCachePeek(JlsBitCursor *cursor, const JlsPeek *peek) {
     JlsCursorFillCache(cursor, peek->bits, peek->avail, peek->stuffAt == peek->avail);
 }
 
 // The refill near a 0xFF (or past the bytes searched): the peek up to it,
 // searching on for the next one once the position has passed it. Out of line
-// for the code reads (a peek then serves the codes up to that 0xFF), inline
-// for the run-length read, which streams of 1 bits bring to one 0xFF after
-// another (out of line, flat graphics decoded 30% slower).
-JlsBitCursor JlsCursorRefillNearFF(JlsBitCursor cursor);
+// for the code reads (a peek then serves the codes up to that 0xFF); the
+// run-length read, which streams of 1 bits bring to one 0xFF after another,
+// fills the cache from the peek inline (InlineSearch), which measured about
+// 1% faster on textured images.
+void JlsCursorRefillNearFF(JlsBitCursor *cursor);
 
 // Fills the cache with what a peek at the exact position gives. False, with
 // the cache empty there, where no peek is exact: the reads then take their
 // one-bit counterparts. Clear positions take their bits inline; near a 0xFF
-// the peek runs out of line or inline (InlineSearch). Taking the bits before
+// the peek runs out of line, on a copy of the cursor. Taking the bits before
 // a known 0xFF inline as well measured 10% slower on textured images: the
 // line loops then keep less in registers.
 template <bool InlineSearch = false>
@@ -325,11 +326,17 @@ template <bool InlineSearch = false>
         return true;
     }
     if constexpr (InlineSearch) {
+        // On a copy, as the far reads run (JlsCursorFar).
+        JlsBitCursor copy = *cursor;
         JlsPeek peek;
-        if (!JlsCursorPeekNearFF(cursor, &peek)) return false;
+        const bool peeked = JlsCursorPeekNearFF(&copy, &peek);
+        *cursor = copy;
+        if (!peeked) return false;
         JlsCursorCachePeek(cursor, &peek);
     } else {
-        *cursor = JlsCursorRefillNearFF(*cursor);
+        JlsBitCursor copy = *cursor;
+        JlsCursorRefillNearFF(&copy);
+        *cursor = copy;
     }
     return cursor->cacheBits != 0;
 }
@@ -373,28 +380,59 @@ inline void JlsCursorConsumeView(JlsBitCursor *cursor, const JlsPeek *peek, uint
 // the memo consulted and updated. Exactly the results of JlsCountZeroBits.
 int32_t JlsCountZeroBitsMemo(JlsState *state, JlsZeroRunMemo *memo);
 
-// What an out-of-line read hands back: the moved cursor, the value, and for
-// the regular code whether it was decoded (false: the end of data was met).
+// How the out-of-line reads take the cursor (see JlsCursorFar): 64-bit
+// targets give them a copy to move, 32-bit ones the cursor by value, which the
+// read hands back moved.
+#if JLS_CURSOR_CACHE
+typedef JlsBitCursor *JlsFarCursor;
+typedef JlsBitCursor *JlsFarCursorOf;  // what JlsCursorFar hands its `read`
+#else
+typedef JlsBitCursor JlsFarCursor;
+typedef const JlsBitCursor &JlsFarCursorOf;
+#endif
+
+// What an out-of-line read hands back: the value, for the regular code
+// whether it was decoded (false: the end of data was met), and on 32-bit
+// targets the moved cursor.
 struct JlsCursorRead {
+#if !JLS_CURSOR_CACHE
     JlsBitCursor cursor;
+#endif
     int32_t value;
     bool decoded;
 };
 
 // The reads beyond the common case (each exactly its one-bit counterpart, see
 // the inline reads below), out of line.
-JlsCursorRead JlsCursorReadBitFar(JlsBitCursor cursor, JlsState *state);
-JlsCursorRead JlsCursorReadBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n);
-JlsCursorRead JlsCursorSkipBitsFar(JlsBitCursor cursor, JlsState *state, int32_t n);
-JlsCursorRead JlsCursorCountZerosFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo);
-JlsCursorRead JlsCursorRegularCodeFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+JlsCursorRead JlsCursorReadBitFar(JlsFarCursor cursor, JlsState *state);
+JlsCursorRead JlsCursorReadBitsFar(JlsFarCursor cursor, JlsState *state, int32_t n);
+JlsCursorRead JlsCursorSkipBitsFar(JlsFarCursor cursor, JlsState *state, int32_t n);
+JlsCursorRead JlsCursorCountZerosFar(JlsFarCursor cursor, JlsState *state, JlsZeroRunMemo *memo);
+JlsCursorRead JlsCursorRegularCodeFar(JlsFarCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                       int32_t LIMIT, int32_t qbpp);
-JlsCursorRead JlsCursorGolombFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
+JlsCursorRead JlsCursorGolombFar(JlsFarCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k, int32_t L,
                                  int32_t qbpp);
 
-inline int32_t JlsCursorTake(JlsBitCursor *cursor, const JlsCursorRead &read) {
-    *cursor = read.cursor;
-    return read.value;
+// Runs an out-of-line read and takes the moved cursor back. 64-bit targets
+// hand the read a copy: the line loop's own cursor is then only copied out
+// and in around the rare call and never has its address taken, so the
+// compiler keeps its fields (the cache above all) in registers everywhere
+// else, rather than in memory for the sake of the call. 32-bit targets, whose
+// few registers keep no cursor there anyway, pass it by value (a copy
+// measured 1 to 2% slower on their lossless lines).
+//
+// `read` calls the read with the cursor it is given (`at`).
+template <typename Read>
+JLS_ALWAYS_INLINE JlsCursorRead JlsCursorFar(JlsBitCursor *cursor, Read read) {
+#if JLS_CURSOR_CACHE
+    JlsBitCursor copy = *cursor;
+    const JlsCursorRead result = read(&copy);
+    *cursor = copy;
+#else
+    const JlsCursorRead result = read(*cursor);
+    *cursor = result.cursor;
+#endif
+    return result;
 }
 
 // ---- The reads, each exactly its one-bit counterpart. ----
@@ -490,14 +528,16 @@ JLS_ALWAYS_INLINE uint8_t JlsCursorReadBit(JlsBitCursor *cursor, JlsState *state
             JlsCursorConsumeCache(cursor, 1);
             return bit;
         }
-        return static_cast<uint8_t>(JlsCursorTake(cursor, JlsCursorReadBitFar(*cursor, state)));
+        return static_cast<uint8_t>(
+            JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorReadBitFar(at, state); }).value);
     }
 #endif
     if (JlsCursorIsClear(cursor)) [[likely]] {
         const uint32_t pos = cursor->pos++;
         return static_cast<uint8_t>((cursor->window[pos >> 3] >> (7 - (pos & 7u))) & 1u);
     }
-    return static_cast<uint8_t>(JlsCursorTake(cursor, JlsCursorReadBitFar(*cursor, state)));
+    return static_cast<uint8_t>(
+        JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorReadBitFar(at, state); }).value);
 }
 
 // JlsReadBits: the low 16 bits of the next n bits.
@@ -513,7 +553,8 @@ JLS_ALWAYS_INLINE uint32_t JlsCursorReadBits(JlsBitCursor *cursor, JlsState *sta
                 return value;
             }
         }
-        return static_cast<uint32_t>(JlsCursorTake(cursor, JlsCursorReadBitsFar(*cursor, state, n)));
+        return static_cast<uint32_t>(
+            JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorReadBitsFar(at, state, n); }).value);
     }
 #endif
     if (JlsCursorIsClear(cursor) && static_cast<uint32_t>(n) - 1u < 16u) [[likely]] {
@@ -522,16 +563,17 @@ JLS_ALWAYS_INLINE uint32_t JlsCursorReadBits(JlsBitCursor *cursor, JlsState *sta
         cursor->pos += static_cast<uint32_t>(n);
         return static_cast<uint32_t>(bits >> (64 - n));
     }
-    return static_cast<uint32_t>(JlsCursorTake(cursor, JlsCursorReadBitsFar(*cursor, state, n)));
+    return static_cast<uint32_t>(
+        JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorReadBitsFar(at, state, n); }).value);
 }
 
 inline void JlsCursorSkipBits(JlsBitCursor *cursor, JlsState *state, int32_t n) {
-    JlsCursorTake(cursor, JlsCursorSkipBitsFar(*cursor, state, n));
+    (void)JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorSkipBitsFar(at, state, n); });
 }
 
 // JlsCountZeroBits: nothing is consumed unless the end of data is met.
 inline int32_t JlsCursorCountZeros(JlsBitCursor *cursor, JlsState *state, JlsZeroRunMemo *memo) {
-    return JlsCursorTake(cursor, JlsCursorCountZerosFar(*cursor, state, memo));
+    return JlsCursorFar(cursor, [&](JlsFarCursorOf at) { return JlsCursorCountZerosFar(at, state, memo); }).value;
 }
 
 // The common regular-mode code where its bits are at hand: no escape, value
@@ -609,8 +651,9 @@ template <bool Cached = JlsCursorCachedReads>
                                                           int32_t *value) {
     if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
     if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
-    const JlsCursorRead read = JlsCursorRegularCodeFar(*cursor, state, memo, k, LIMIT, qbpp);
-    *value = JlsCursorTake(cursor, read);
+    const JlsCursorRead read = JlsCursorFar(
+        cursor, [&](JlsFarCursorOf at) { return JlsCursorRegularCodeFar(at, state, memo, k, LIMIT, qbpp); });
+    *value = read.value;
     return read.decoded;
 }
 
@@ -629,14 +672,16 @@ template <bool Cached = JlsCursorCachedReads>
     const int32_t shortZeros = JlsShortZeros(commonZeros);
     if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
     if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
-    *value = JlsCursorTake(cursor, JlsCursorGolombFar(*cursor, state, memo, k, L, qbpp));
+    *value = JlsCursorFar(cursor, [&](JlsFarCursorOf at) {
+                 return JlsCursorGolombFar(at, state, memo, k, L, qbpp);
+             }).value;
     return state->endOfData == 0;
 }
 
 // The run-interruption code: JlsCursorGolombCode with L = LIMIT - J - 1, the
 // far read working L out itself, so that the line loop keeps no register or
 // stack slot for it at every interruption.
-JlsCursorRead JlsCursorInterruptionFar(JlsBitCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
+JlsCursorRead JlsCursorInterruptionFar(JlsFarCursor cursor, JlsState *state, JlsZeroRunMemo *memo, int32_t k,
                                        int32_t J);
 
 template <bool Cached = JlsCursorCachedReads>
@@ -646,7 +691,9 @@ template <bool Cached = JlsCursorCachedReads>
     const int32_t shortZeros = JlsShortZeros(commonZeros);
     if (JlsCursorClearRegularCode<false, Cached>(cursor, k, commonZeros, shortZeros, value)) [[likely]] return true;
     if (JlsCursorCommonCodeAgain<Cached>(cursor, k, commonZeros, shortZeros, value)) return true;
-    *value = JlsCursorTake(cursor, JlsCursorInterruptionFar(*cursor, state, memo, k, J));
+    *value = JlsCursorFar(cursor, [&](JlsFarCursorOf at) {
+                 return JlsCursorInterruptionFar(at, state, memo, k, J);
+             }).value;
     return state->endOfData == 0;
 }
 
