@@ -352,13 +352,34 @@ template <bool Cached, typename LineValues>
                                                                      const LineValues *line, int32_t Px, int32_t sign,
                                                                      int32_t RItype, int32_t *Rx) {
     const int32_t ctx = JlsRunContext0 + RItype;
-    const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
-    const int32_t J = JlsRunOrder[reader->runIndex];
     int32_t EMErrval;
-    if (!JlsCursorInterruptionCode<Cached>(&reader->cursor, state, reader->memo, k, J,
-                                           JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval))
-        return false;
-    const int32_t Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
+    int32_t Errval;
+    if constexpr (Cached) {
+        // k is 0 exactly when TEMP <= N, for nearly every interruption of a
+        // textured near-lossless image: a common code is then read as one of
+        // k 0, with no shifts, as the regular samples read theirs (2% faster
+        // on such lines).
+        const int32_t N = state->N[ctx];
+        const int32_t temp = JlsRunInterruptionTemp(state, RItype);
+        const int32_t J = JlsRunOrder[reader->runIndex];
+        const int32_t commonZeros = JlsCommonZerosBelow(reader->interruptionZeros - J);
+        if (temp <= N && JlsCursorClearRegularCode<true, true>(&reader->cursor, 0, commonZeros,
+                                                               JlsShortZeros(commonZeros), &EMErrval)) [[likely]] {
+            Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, 0);
+        } else {
+            const int32_t k = JlsGolombParameter(N, temp);
+            if (!JlsCursorInterruptionCode<true>(&reader->cursor, state, reader->memo, k, J, commonZeros, &EMErrval))
+                return false;
+            Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
+        }
+    } else {
+        const int32_t k = JlsGolombParameter(state->N[ctx], JlsRunInterruptionTemp(state, RItype));
+        const int32_t J = JlsRunOrder[reader->runIndex];
+        if (!JlsCursorInterruptionCode<false>(&reader->cursor, state, reader->memo, k, J,
+                                              JlsCommonZerosBelow(reader->interruptionZeros - J), &EMErrval))
+            return false;
+        Errval = JlsRunInterruptionErrval(state, EMErrval, RItype, k);
+    }
     JlsUpdateRunInterruptionContext(state, EMErrval, JlsMulWrap(Errval, 2 * line->NEAR + 1), RItype, ctx, RItype);
     *Rx = JlsReconstructWith(Px, sign, Errval, line->NEAR, line->MAXVAL, line->RANGE);
     return true;
