@@ -13,8 +13,9 @@
 //   components, every ILV, with NEAR, preset parameters and its colour
 //   transforms now and then; fltInfo reports the stream's shape, and
 //   fltLoadBuffer and fltLoad decode it exactly as the peer decodes it.
-// - Every case whose stream decodes: the file load with one of its reads
-//   falling short, and the stream damaged at one place (CheckDamagedDecodes).
+// - Every case whose stream decodes: the file load with the file's length
+//   unknown and with one of its reads falling short, and the stream damaged
+//   at one place (CheckDamagedDecodes).
 //
 //   jls_differential [--cases N] [--first K] [--seed S] [--verbose]
 //
@@ -218,9 +219,29 @@ std::string CheckShortReadLoad(const std::string &path, const StreamShape &shape
     return "";
 }
 
+// The file load again where the toolkit cannot tell the file's length (a seek
+// to the end answers 0x7FFFFFFF): the filter learns it by reading, and must
+// give the clean load's rows.
+std::string CheckUnknownLengthLoad(const std::string &path, const StreamShape &shape, const FileLoadResult &clean) {
+    TavkernResetControls();
+    TavkernHugeLength(1);
+    const bool packed = FileLoadPacks(shape);
+    const FileLoadResult loaded = LoadFromFile(path, shape, ReportedBitsPerPixel(shape),
+                                               static_cast<uint32_t>(LoadedRowBytes(shape, packed)));
+    TavkernHugeLength(0);
+    TavkernResetControls();
+    if (TavkernBlocksHeld() != 0 || TavkernBitmapsHeld() != 0 || TavkernFilesOpen() != 0)
+        return "something was left held with the file's length unknown";
+    if (loaded.status != clean.status || loaded.rows != clean.rows || loaded.badRows != 0)
+        return "with the file's length unknown fltLoad answered " + std::to_string(loaded.status) +
+               (loaded.status == clean.status ? " with other rows" : "");
+    return "";
+}
+
 // What the filter's two decode roads give for a stream, checked against the
-// samples expected; an empty answer means they agree. Then the stream damaged,
-// and the file load with a read falling short.
+// samples expected; an empty answer means they agree. Then the file load with
+// the file's length unknown and with a read falling short, and the stream
+// damaged.
 std::string CheckFilterDecodes(const std::vector<uint8_t> &stream, const Image &expected, std::mt19937 &random) {
     const TempFile file("differential", stream);
     const InfoResult info = QueryInfo(file.path());
@@ -244,7 +265,9 @@ std::string CheckFilterDecodes(const std::vector<uint8_t> &stream, const Image &
     if (MaxDifference(fromFile, expected) != 0) return "fltLoad differs: " + FirstDifference(fromFile, expected);
     if (TavkernBlocksHeld() != 0 || TavkernBitmapsHeld() != 0 || TavkernFilesOpen() != 0)
         return "something was left held";
-    std::string failure = CheckShortReadLoad(file.path(), shape, loaded, reads, random);
+    std::string failure = CheckUnknownLengthLoad(file.path(), shape, loaded);
+    if (!failure.empty()) return failure;
+    failure = CheckShortReadLoad(file.path(), shape, loaded, reads, random);
     if (!failure.empty()) return failure;
     std::string damage;
     failure = CheckDamagedDecodes(stream, shape, expected, random, &damage);
