@@ -6,6 +6,7 @@
 // release the toolkit's image exactly once; and nothing may stay held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -248,24 +249,34 @@ void SweepInfo(const std::string &label, const Bytes &stream) {
 }
 
 // The reads that locate the scans of a non-interleaved stream of several
-// components: the file from its start in pieces of 10240 bytes, each after the
-// first starting 3 bytes before the end of the one before, until the piece in
-// which the last scan header and its length are seen.
+// components, when the first window does not hold it whole: pieces of a scan's
+// window (128 lines of one component's samples, 10240 bytes to 1 MiB, at most
+// the stream), the first at the first scan's coded data, each further one 3
+// bytes before the end of the one before, until the piece in which the next
+// scan header and its length are seen; the next piece starts at that scan's
+// coded data, until the last scan header is seen.
 int32_t ScanLocationReads(const Bytes &stream, int32_t ilv) {
     JlsState state;
     JlsClearState(&state);
     if (ilv != 0 || JlsParseHeaders(&state, stream.data(), static_cast<uint32_t>(stream.size())) != StatusSuccess ||
-        state.Nf <= 1)
+        state.Nf <= 1 || stream.size() <= size_t{JlsFileWindowBytes})
         return 0;
-    size_t last = 0;
-    int32_t found = 0;
-    for (size_t i = 0; i + 3 < stream.size() && found < state.Nf; ++i)
+    std::vector<size_t> headers, starts;  // each scan header's marker, its scan's first coded byte
+    for (size_t i = 0; i + 3 < stream.size() && static_cast<int32_t>(headers.size()) < state.Nf; ++i)
         if (stream[i] == 0xFF && stream[i + 1] == 0xDA) {
-            last = i;
-            ++found;
+            headers.push_back(i);
+            starts.push_back(i + 2 + (size_t{stream[i + 2]} << 8 | stream[i + 3]));
         }
-    constexpr size_t kPiece = 10240, kStep = kPiece - 3;
-    return last + 4 <= kPiece ? 1 : static_cast<int32_t>(1 + (last + 4 - kPiece + kStep - 1) / kStep);
+    const size_t lineBytes = static_cast<size_t>(state.X) * (state.P > 8 ? 2 : 1);
+    const size_t window = std::clamp<size_t>(128 * lineBytes, JlsFileWindowBytes, size_t{1} << 20);
+    const size_t piece = std::min(window, stream.size());
+    int32_t reads = 0;
+    for (size_t scan = 0; scan + 1 < headers.size(); ++scan)
+        for (size_t at = starts[scan];; at += piece - 3) {
+            ++reads;
+            if (headers[scan + 1] + 4 <= std::min(at + piece, stream.size())) break;
+        }
+    return reads;
 }
 
 // fltLoad into a bitmap of each of targetBits. The first read fills the window;

@@ -506,7 +506,9 @@ TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
     // plane reads on through a window of its own, so the load reads the file
     // about once besides locating the scans, not once per line and plane.
     // Every read of the load, falling short to 0 or 1 bytes in turn, ends in a
-    // failure status; the first read of each window gives the read failure.
+    // failure status: the scan search's reads (which bring the first windows of
+    // the first two planes) give the scan read failure, the first read of the
+    // last plane's window the read failure.
     const NoisyPlanes noisy = CodeNoisyPlanes(128, 256);
     const Bytes &rows = noisy.rows;
     const Bytes &stream = noisy.stream;
@@ -521,7 +523,7 @@ TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
     // The scan search reads up to the third scan, the decoding once through.
     EXPECT_LE(static_cast<size_t>(reads), 2 * windows + 8);
 
-    int32_t readFailures = 0;
+    int32_t readFailures = 0, scanReadFailures = 0;
     for (const int32_t bytes : {0, 1})
         for (int32_t nth = 1; nth <= reads; ++nth) {
             TavkernResetControls();
@@ -531,9 +533,11 @@ TEST_F(LoadTest, ShortReadWhileDecodingPlanesIsAFailure) {
             ASSERT_TRUE(status == StatusReadFailed || status == StatusScanReadFailed || status == StatusNoCodedData)
                 << status;
             readFailures += status == StatusReadFailed;
+            scanReadFailures += status == StatusScanReadFailed;
             ExpectNothingHeld();
         }
-    EXPECT_GE(readFailures, 2 * 3);
+    EXPECT_GE(readFailures, 2);
+    EXPECT_GE(scanReadFailures, 2 * 3);
 }
 
 TEST_F(LoadTest, ZeroRunsAcrossTheWindowDecodeAlikeOnBothRoads) {

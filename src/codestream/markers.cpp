@@ -304,6 +304,28 @@ void WalkPiece(const uint8_t *bytes, uint32_t n, int64_t base, ScanWalk *walk, i
     }
 }
 
+// Walks the file in the caller's pieces, each from where the walk stands: a
+// scan header found ends the piece's walk, and the next one starts at that
+// scan's first coded byte.
+int32_t WalkPieces(uint32_t length, int32_t *offsets, ScanWalk *walk, int32_t count, const JlsScanPieces *pieces) {
+    bool atScanStart = true;
+    while (!walk->done && walk->position + 4 <= length) {
+        const uint32_t start = static_cast<uint32_t>(walk->position);
+        const uint32_t remaining = length - start;
+        const uint32_t n = remaining < pieces->pieceBytes ? remaining : pieces->pieceBytes;
+        const int32_t scan = walk->found - 1;
+        const uint8_t *piece = pieces->read(pieces->context, scan, atScanStart, start, n);
+        if (piece == nullptr) return StatusScanReadFailed;
+        // Up to the next scan header only: the walk stops there for its next piece.
+        const int32_t next = walk->found + 1;
+        WalkPiece(piece, n, start, walk, offsets, next < count ? next : count);
+        atScanStart = walk->found == next;
+        if (atScanStart && next < count) walk->done = false;
+        if (!atScanStart && start + n >= length) break;
+    }
+    return StatusSuccess;
+}
+
 int32_t FindScansInFile(JlsState *state, int32_t *offsets, ScanWalk *walk, int32_t count) {
     const int32_t handle = state->handle;
     const int32_t savedPosition = HostSeek(handle, 0, 1);
@@ -347,5 +369,15 @@ int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count) {
     } else {
         WalkPiece(state->window, state->streamLength, 0, &walk, offsets, count);
     }
+    return walk.found == count ? StatusSuccess : StatusInvalidStream;
+}
+
+int32_t JlsFindScansInPieces(const JlsState *state, int32_t *offsets, int32_t count, const JlsScanPieces *pieces) {
+    offsets[0] = state->headerLength;
+    if (count <= 1) return StatusSuccess;
+    if (count > JlsMaxScans) return StatusUnsupportedComponents;
+    ScanWalk walk = {state->headerLength, 1, false};
+    const int32_t status = WalkPieces(state->streamLength, offsets, &walk, count, pieces);
+    if (status != StatusSuccess) return status;
     return walk.found == count ? StatusSuccess : StatusInvalidStream;
 }

@@ -95,4 +95,21 @@ void JlsWriteScanHeader(JlsState *state, int32_t k);
 // the stream, a start or an end of image before every scan header.
 [[nodiscard]] int32_t JlsFindScans(JlsState *state, int32_t *offsets, int32_t count);
 
+// The pieces a file walk reads the stream in, when the caller keeps them (file
+// mode): read brings the stream bytes [start, start + n) and answers where they
+// are, or null when the read falls short. `scan` is the scan the walk is in:
+// the piece starts at its first coded byte when atScanStart is set, else
+// somewhere after it (in its coded data or the segments after them). A scan
+// header the walk finds starts the next piece at that scan's first coded byte.
+struct JlsScanPieces {
+    const uint8_t *(*read)(void *context, int32_t scan, bool atScanStart, uint32_t start, uint32_t n);
+    void *context;
+    uint32_t pieceBytes;  // the most a piece holds (at least 4)
+};
+
+// JlsFindScans in file mode through the caller's pieces; the file position is
+// left where the last read put it. Same statuses, but for -1.
+[[nodiscard]] int32_t JlsFindScansInPieces(const JlsState *state, int32_t *offsets, int32_t count,
+                                           const JlsScanPieces *pieces);
+
 #endif  // JLSFILTER_CODESTREAM_MARKERS_H

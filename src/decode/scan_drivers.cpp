@@ -224,28 +224,9 @@ int32_t PutComponentLines(const JlsState *state, const DriverBuffers *buffers, c
 
 // ---- Non-interleaved: one scan per component, each read from its own place. ----
 
-// Every component starts from the store the parameters left, at run 0, at the
-// first coded byte of its scan.
-int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
-    for (int32_t c = 0; c < JlsMaxScans; ++c) {
-        SaveContextStore(state, components[c].store);
-        components[c].RUNindex = 0;
-        components[c].lineStartRc = 0;
-        components[c].resume = 0;
-        JlsClearGradientCache(&components[c].gradients);
-    }
-    state->RUNindex = 0;
-    state->endOfData = 0;
-    int32_t offsets[JlsMaxScans] = {};
-    const int32_t status = JlsFindScans(state, offsets, state->Nf);
-    if (status != StatusSuccess) return status;
-    for (int32_t c = 0; c < state->Nf; ++c) components[c].resume = 8 * static_cast<uint64_t>(offsets[c]);
-    return StatusSuccess;
-}
-
-// A file load of several components gives every scan a window of its own; each
-// starts empty, so that the first line of its scan reads it from the scan's
-// first byte. A memory load, and a file the input's window holds whole, have
+// A file load of several components gives every scan a window of its own,
+// which the scan search fills (below) or leaves empty for the first line of its
+// scan to read. A memory load, and a file the input's window holds whole, have
 // that window as their one window. On failure nothing stays allocated.
 bool OwnWindows(const JlsState *state) { return state->Nf > 1 && !JlsWindowHoldsStream(state); }
 
@@ -279,6 +260,58 @@ int32_t AcquireScanWindows(JlsState *state, ComponentScanState *components, Scan
         components[c].window.bytes = bytes;
         components[c].window.size = size;
     }
+    return StatusSuccess;
+}
+
+// The scan search of a file whose scans have windows of their own reads the
+// stream in pieces of a window and keeps them: the piece that starts at a scan's
+// first coded byte goes into that scan's window, just as the scan's first line
+// would read it, and the pieces after it (up to the next scan header) go into
+// the next scan's window, which that scan's own first piece then replaces. So
+// each scan but the last starts with its first window read, and no byte before
+// the last scan header is read twice.
+struct WindowPieces {
+    JlsState *state;
+    ComponentScanState *components;
+};
+
+const uint8_t *ReadPieceIntoWindow(void *context, int32_t scan, bool atScanStart, uint32_t start, uint32_t) {
+    WindowPieces *pieces = static_cast<WindowPieces *>(context);
+    JlsState *state = pieces->state;
+    ScanWindow *window = &pieces->components[atScanStart ? scan : scan + 1].window;
+    ScanWindow input;
+    SwapOutWindow(state, &input);
+    SwapInWindow(state, window);
+    const int32_t status = JlsReadWindowFrom(state, state->handle, 8 * static_cast<uint64_t>(start));
+    SwapOutWindow(state, window);
+    SwapInWindow(state, &input);
+    return status == StatusSuccess ? window->bytes : nullptr;
+}
+
+int32_t FindScansThroughWindows(JlsState *state, ComponentScanState *components, int32_t *offsets) {
+    WindowPieces context{state, components};
+    const JlsScanPieces pieces{ReadPieceIntoWindow, &context, components[0].window.size};
+    return JlsFindScansInPieces(state, offsets, state->Nf, &pieces);
+}
+
+// Every component starts from the store the parameters left, at run 0, at the
+// first coded byte of its scan. Scans that have windows of their own are found
+// through them.
+int32_t PrepareComponents(JlsState *state, ComponentScanState *components) {
+    for (int32_t c = 0; c < JlsMaxScans; ++c) {
+        SaveContextStore(state, components[c].store);
+        components[c].RUNindex = 0;
+        components[c].lineStartRc = 0;
+        components[c].resume = 0;
+        JlsClearGradientCache(&components[c].gradients);
+    }
+    state->RUNindex = 0;
+    state->endOfData = 0;
+    int32_t offsets[JlsMaxScans] = {};
+    const int32_t status = OwnWindows(state) ? FindScansThroughWindows(state, components, offsets)
+                                             : JlsFindScans(state, offsets, state->Nf);
+    if (status != StatusSuccess) return status;
+    for (int32_t c = 0; c < state->Nf; ++c) components[c].resume = 8 * static_cast<uint64_t>(offsets[c]);
     return StatusSuccess;
 }
 
@@ -1560,11 +1593,10 @@ int32_t DecodeNonInterleavedWith(JlsState *state, const JlsLineSink *sink,
                                  int32_t (*decodePlanes)(JlsState *, ComponentScanState *, const DriverBuffers *,
                                                          const JlsLineSink *)) {
     ComponentScanState components[JlsMaxScans];
-    int32_t status = PrepareComponents(state, components);
-    if (status != StatusSuccess) return status;
     DriverBuffers buffers = {nullptr, nullptr};
     ScanWindow input;
-    status = AcquireScanWindows(state, components, &input);
+    int32_t status = AcquireScanWindows(state, components, &input);
+    if (status == StatusSuccess) status = PrepareComponents(state, components);
     if (status == StatusSuccess) status = AcquireBuffers(state, true, &buffers);
     if (status == StatusSuccess) status = decodePlanes(state, components, &buffers, sink);
     ReleaseBuffers(&buffers);
