@@ -178,7 +178,10 @@ void FillWithPixel(uint8_t *to, const uint8_t *const *planes, uint32_t at, uint3
     }
 #if JLS_PLANE_SHUFFLES
     if (JlsPlaneShufflesApply() && bytes >= 2 * kRepeatBytes) {
-        JlsRepeatWords24(out, words[0], words[1], words[2], bytes);
+        if (bytes >= 4 * kRepeatBytes && JlsProcessorHasAvx2())
+            JlsRepeatWords24Wide(out, words[0], words[1], words[2], bytes);
+        else
+            JlsRepeatWords24(out, words[0], words[1], words[2], bytes);
         return;
     }
 #endif

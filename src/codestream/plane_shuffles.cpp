@@ -3,9 +3,11 @@
 
 #if JLS_PLANE_SHUFFLES
 
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #define JLS_SSSE3 __attribute__((target("ssse3")))
+#define JLS_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -98,6 +100,32 @@ JLS_SSSE3 void JlsRepeatWords24(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t 
     Store(to + bytes - 48, v0);
     Store(to + bytes - 32, v1);
     Store(to + bytes - 16, v2);
+}
+
+bool JlsProcessorHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+JLS_AVX2 void JlsRepeatWords24Wide(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t w2, size_t bytes) {
+    // 96 bytes, four times the 24: words 0 1 2 0, 1 2 0 1 and 2 0 1 2.
+    const auto word = [](uint64_t w) { return static_cast<long long>(w); };
+    const __m256i v0 = _mm256_set_epi64x(word(w0), word(w2), word(w1), word(w0));
+    const __m256i v1 = _mm256_set_epi64x(word(w1), word(w0), word(w2), word(w1));
+    const __m256i v2 = _mm256_set_epi64x(word(w2), word(w1), word(w0), word(w2));
+    size_t done = 0;
+    for (; done + 96 <= bytes; done += 96) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + done), v0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + done + 32), v1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + done + 64), v2);
+    }
+    if (done == bytes) return;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + bytes - 96), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + bytes - 64), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + bytes - 32), v2);
 }
 
 #endif  // JLS_PLANE_SHUFFLES

@@ -44,6 +44,16 @@ size_t JlsShuffleOnePlaneOut(uint8_t *plane, const uint8_t *from, int32_t c, siz
 // 16-byte stores from registers (32-bit baseline builds have no SSE2 of their
 // own).
 void JlsRepeatWords24(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t w2, size_t bytes);
+
+// Whether the processor has AVX2 as well (asked once), for the pixel fills
+// below: a flat line's fill is bound by its stores, and 32-byte ones halve
+// their count. Callers test JlsPlaneShufflesApply first, so that the baseline
+// choice turns these off with the shuffles.
+[[nodiscard]] bool JlsProcessorHasAvx2();
+
+// JlsRepeatWords24 for 96 bytes or more in 32-byte stores (AVX2): 96 at a
+// time, the last 96 ending at to + bytes.
+void JlsRepeatWords24Wide(uint8_t *to, uint64_t w0, uint64_t w1, uint64_t w2, size_t bytes);
 #endif
 
 #endif  // JLSFILTER_CODESTREAM_PLANE_SHUFFLES_H
