@@ -142,6 +142,9 @@ bool FillsWithPixel(uint32_t pixelBytes) { return kRepeatBytes % pixelBytes == 0
 
 // The pixel's bytes, little-endian: sample `at` of each component, in order.
 uint64_t PixelAt(const uint8_t *const *planes, uint32_t at, uint32_t nf, uint32_t sampleBytes) {
+    // Colour lines of 8-bit samples, the common case, without the loops.
+    if (nf == 3 && sampleBytes == 1)
+        return uint64_t{planes[0][at]} | uint64_t{planes[1][at]} << 8 | uint64_t{planes[2][at]} << 16;
     uint64_t pixel = 0;
     for (uint32_t c = 0; c < nf; ++c)
         for (uint32_t b = 0; b < sampleBytes; ++b)
