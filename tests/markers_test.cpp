@@ -2,6 +2,8 @@
 // the header writers' exact bytes, and the scan location.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -308,6 +310,84 @@ TEST(MarkersFindScans, OnlyAPrefixBeforeAMarkerCodeStartsAMarker) {
             int32_t offsets[2] = {};
             ASSERT_EQ(JlsFindScans(&state, offsets, 2), StatusSuccess) << c.data.size() << " " << kept;
             EXPECT_EQ(offsets[1], static_cast<int32_t>(40 + c.data.size() + 10)) << c.data.size() << " " << kept;
+        }
+    }
+}
+
+// The pieces a caller keeps: each read is told the scan it serves, and the
+// search restarts at each scan's first coded byte once it sees that scan's
+// header, also when a piece reached the end of the stream. Segments and
+// headers straddling the pieces are found as the walk of the whole stream
+// finds them, the last scan's data is never read, and a read that falls short
+// fails the search.
+struct KeptPieces {
+    const Bytes *stream;
+    Bytes piece;
+    struct Read {
+        int32_t scan;
+        bool atScanStart;
+        uint32_t start, n;
+    };
+    std::vector<Read> reads;
+    size_t failAt = SIZE_MAX;  // the read that falls short
+};
+
+const uint8_t *ReadKeptPiece(void *context, int32_t scan, bool atScanStart, uint32_t start, uint32_t n) {
+    KeptPieces *kept = static_cast<KeptPieces *>(context);
+    if (kept->reads.size() == kept->failAt) return nullptr;
+    kept->reads.push_back({scan, atScanStart, start, n});
+    kept->piece.assign(kept->stream->begin() + start, kept->stream->begin() + start + n);
+    return kept->piece.data();
+}
+
+TEST(MarkersFindScans, PiecesTheCallerKeeps) {
+    const Bytes scan2 = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+    const Bytes scan3 = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00};
+    Bytes comment = {0xFF, 0xFE, 0x00, 0x80};
+    comment.resize(0x82, 0x11);
+    comment[40] = 0xFF;  // a scan header pair inside the comment is none
+    comment[41] = 0xDA;
+    for (const uint32_t pieceBytes : {32u, 4096u}) {
+        for (size_t shift = 0; shift < 12; ++shift) {
+            const Bytes data(20 + shift, 0x12);
+            const Bytes stream = Join({kGreyHeader, data, comment, scan2, Bytes(90, 0x34), scan3, data, {0xFF, 0xD9}});
+            JlsState state = FreshState();
+            state.inMemory = 1;
+            state.window = const_cast<uint8_t *>(stream.data());
+            state.streamLength = static_cast<uint32_t>(stream.size());
+            state.headerLength = 40;
+            int32_t whole[3] = {};
+            ASSERT_EQ(JlsFindScans(&state, whole, 3), StatusSuccess);
+
+            KeptPieces kept{&stream, {}, {}, SIZE_MAX};
+            const JlsScanPieces pieces{ReadKeptPiece, &kept, pieceBytes};
+            int32_t offsets[3] = {};
+            ASSERT_EQ(JlsFindScansInPieces(&state, offsets, 3, &pieces), StatusSuccess) << shift;
+            EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 3), std::vector<int32_t>(whole, whole + 3)) << shift;
+            for (const KeptPieces::Read &read : kept.reads) {
+                EXPECT_LT(read.scan, 2) << shift;
+                if (read.atScanStart) {
+                    EXPECT_EQ(read.start, static_cast<uint32_t>(whole[read.scan])) << shift;
+                }
+                EXPECT_EQ(read.n, std::min(pieceBytes, state.streamLength - read.start)) << shift;
+            }
+            ASSERT_GE(kept.reads.size(), 2u);
+            EXPECT_TRUE(kept.reads[0].atScanStart && kept.reads[0].scan == 0);
+            EXPECT_EQ(std::count_if(kept.reads.begin(), kept.reads.end(),
+                                    [](const KeptPieces::Read &read) { return read.atScanStart && read.scan == 1; }),
+                      1);
+
+            for (size_t fail = 0; fail < kept.reads.size(); ++fail) {
+                KeptPieces failing{&stream, {}, {}, fail};
+                const JlsScanPieces failingPieces{ReadKeptPiece, &failing, pieceBytes};
+                EXPECT_EQ(JlsFindScansInPieces(&state, offsets, 3, &failingPieces), StatusScanReadFailed) << shift;
+            }
+            // Only two scan headers for three scans.
+            const Bytes two = Join({kGreyHeader, data, comment, scan2, Bytes(90, 0x34)});
+            state.streamLength = static_cast<uint32_t>(two.size());
+            KeptPieces shorter{&two, {}, {}, SIZE_MAX};
+            const JlsScanPieces twoPieces{ReadKeptPiece, &shorter, pieceBytes};
+            EXPECT_EQ(JlsFindScansInPieces(&state, offsets, 3, &twoPieces), StatusInvalidStream) << shift;
         }
     }
 }
