@@ -226,6 +226,34 @@ TEST(SideBySideDecode, WholeStreamsAndRefusedLinesMatchTheOneThreadDriver) {
     }
 }
 
+// Noise lines between wholly flat ones whose value changes from band to band
+// (two bands apart it comes back, so a band line may hold it already) and
+// stretches of flat lines one after another, with enough coded data for the
+// bands to go to the threads: the flat lines the band decoder neither fills
+// nor copies again must still come out right, also when a stream is cut.
+Bytes FlatLinesBetweenNoise(int32_t width, int32_t height) {
+    jlstest::Image image = savetest::SaveImage(width, height, 24, Pattern::Noise, 9);
+    for (int32_t y = 0; y < height; ++y) {
+        const bool flat = y % 3 == 0 || y % 64 >= 40;
+        for (int32_t x = 0; flat && x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                image.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c) =
+                    static_cast<uint16_t>((y / 64) % 2 == 0 ? 30 + c : c == 1 ? 30 : 200);
+    }
+    Bytes stream;
+    EXPECT_EQ(savetest::SaveToBuffer(image, 0, 0, &stream), StatusSuccess);
+    return stream;
+}
+
+TEST(SideBySideDecode, FlatLinesBetweenNoiseMatchTheOneThreadDriver) {
+    const Bytes stream = FlatLinesBetweenNoise(96, 600);
+    ASSERT_GT(stream.size(), 40000u);
+    ExpectSameDecoding(stream, "flat lines between noise");
+    std::mt19937 rng(5);
+    ForCutAndDamagedStreams(stream, "flat lines between noise", 12, 12, &rng,
+                            [](const Bytes &s, const std::string &what) { ExpectSameDecoding(s, what); });
+}
+
 // Cut streams end inside one of the three scans (or drop scan headers);
 // damaged ones put markers and stray bytes into the coded data, so each scan
 // fails, or finishes early, at its own line.

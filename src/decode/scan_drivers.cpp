@@ -490,6 +490,11 @@ struct ComponentTask {
     JlsGradientCache gradients;
     LineFlats *flats;        // the flat ends of the band's lines, in lineFlats where its lines lie in band
     LineFlats lineFlats[kRowRingBands * kBandLines];
+    // What the line pair's halves and the band store's lines hold: the value
+    // of a wholly flat line there, or -1 (the pair starts zeroed, the store
+    // unknown).
+    int32_t pairHolds[2];
+    int32_t storeHolds[kRowRingBands * kBandLines];
 };
 
 // Band n of a store of `bands` bands.
@@ -508,21 +513,31 @@ uint8_t *BandHalf(const ComponentTask *task, int32_t first) { return BandLines(t
 // components, which matters nowhere: a line that sets it fails.
 // A memory record is where its last line ended already, which leaves the
 // position's one check, that the line starts inside the stream.
+//
+// A wholly flat line (a flat image's background) is not filled again into a
+// half that holds its value already, and not copied into a band line that
+// does: in a graphic those fills and copies take about as long as decoding.
 void DecodeComponentBand(ComponentTask *task) {
     JlsState *state = &task->state;
-    const uint32_t lineBytes = ComponentLineBytes(state);
+    int32_t *holds = task->storeHolds + (task->flats - task->lineFlats);  // those of the band's lines
     for (int32_t j = 0; j < task->count && task->failedAt == kNoFailure; ++j) {
         const int32_t y = task->first + j;
         uint8_t *current = task->band + static_cast<size_t>(y % 2) * task->bandStride;
         const uint8_t *above = task->band + static_cast<size_t>(1 - y % 2) * task->bandStride;
         const bool inPlace = state->bitPos / 8 < state->streamLength;
         int32_t status = inPlace ? StatusSuccess : JlsPositionInput(state, JlsInputPosition(state));
+        task->gradients.currentHolds = task->pairHolds[y % 2];
         if (status == StatusSuccess) status = task->decodeLine(state, above, current, &task->gradients);
         if (status != StatusSuccess) {
             task->failedAt = FailureKey(state, y, task->component);
             task->status = status;
         } else {
-            memcpy(task->rows + static_cast<size_t>(j) * task->bandStride, current, lineBytes);
+            const bool flat = state->X > 0 && task->gradients.flatHead >= state->X;
+            const int32_t value = flat ? JlsGetSample(current, 0, state->sampleBytes) : -1;
+            task->pairHolds[y % 2] = value;
+            if (value < 0 || holds[j] != value)  // with the half's zeroed room past X
+                memcpy(task->rows + static_cast<size_t>(j) * task->bandStride, current, task->bandStride);
+            holds[j] = value;
             task->flats[j] = LineFlats{task->gradients.flatHead, task->gradients.flatTail};
         }
     }
@@ -671,10 +686,18 @@ int32_t PrepareComponentTasks(JlsState *state, ComponentTask *tasks, int32_t ban
         task->failedAt = kNoFailure;
         task->status = StatusSuccess;
         JlsClearGradientCache(&task->gradients);
+        task->pairHolds[0] = task->pairHolds[1] = 0;
+        for (int32_t &held : task->storeHolds) held = -1;
     }
+    // Only the line pair is zeroed: a band line is written whole, its room
+    // past X included, before anything reads it. So the store's pages are
+    // first touched by the thread that decodes into them, not all up front
+    // by the caller's (a wide image's store takes hundreds of page faults).
     for (int32_t c = 0; c < state->Nf; ++c) {
-        tasks[c].band = AllocateZeroed((2 + static_cast<uint32_t>(bands) * kBandLines) * bandStride);
+        const uint32_t bytes = (2 + static_cast<uint32_t>(bands) * kBandLines) * bandStride;
+        tasks[c].band = static_cast<uint8_t *>(JLS_ALLOC(bytes, 1, JLS_SOURCE_DECODE));
         if (tasks[c].band == nullptr) return StatusNoMemory;
+        HostFill(tasks[c].band, 0, 2 * bandStride);
     }
     return StatusSuccess;
 }
