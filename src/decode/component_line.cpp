@@ -117,9 +117,15 @@ JLS_LINE_CODER JLS_ALWAYS_INLINE bool DecodeLineOfOneRun(JlsState *state, const 
 // gradient quantisation compile to their narrow or wide form, and for the mode test: with the usual
 // thresholds (ZeroIsFlat) a sample is flat exactly when its three gradients quantise to 0, which a
 // regular sample needs worked out anyway.
+//
+// The loop starts on a 64-byte boundary, so that its hot blocks keep their
+// places in the cache lines whatever code comes before it: placed just after
+// that code, the same instructions measured up to 4% apart on textured
+// near-lossless lines from one build to the next.
 template <int32_t SampleBytes, bool Lossless, bool ZeroIsFlat, bool Cached>
-JLS_LINE_CODER int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uint8_t *current,
-                                      JlsGradientCache *cache, const JlsLineParameters *parameters) {
+JLS_LINE_CODER [[gnu::aligned(64)]] int32_t DecodeLineWith(JlsState *state, const uint8_t *above, uint8_t *current,
+                                                            JlsGradientCache *cache,
+                                                            const JlsLineParameters *parameters) {
     // Positions are 32-bit: a line may hold all 65535 samples X can give.
     const int32_t X = state->X;
     const JlsLineParameters p = *parameters;

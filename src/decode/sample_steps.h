@@ -103,14 +103,19 @@ inline int32_t JlsQuantizeAboveGradient(const JlsLineParameters *p, const JlsNei
 }
 
 // The run start table: JlsRunStarts.at[r] is the samples the full segments of
-// RUNindex 0 .. r - 1 cover.
+// RUNindex 0 .. r - 1 cover, and orderAt[r] the J of the RUNindex that r
+// segments from 0 reach. Past index 31 every segment is the last one's; the
+// table runs on to 31 + 64, so that a count of up to 64 segments indexes it
+// without being capped first.
 struct JlsRunStartTable {
-    int32_t at[32];
+    int32_t at[96];
+    int32_t orderAt[96];
 };
 
 constexpr JlsRunStartTable JlsMakeRunStarts() {
     JlsRunStartTable table{};
-    for (int32_t r = 1; r < 32; ++r) table.at[r] = table.at[r - 1] + (int32_t{1} << JlsRunOrder[r - 1]);
+    for (int32_t r = 0; r < 96; ++r) table.orderAt[r] = JlsRunOrder[r < 31 ? r : 31];
+    for (int32_t r = 1; r < 96; ++r) table.at[r] = table.at[r - 1] + (int32_t{1} << table.orderAt[r - 1]);
     return table;
 }
 
@@ -120,11 +125,14 @@ inline constexpr JlsRunStartTable JlsRunStarts = JlsMakeRunStarts();
 // the RUNindex after them. count is at most 64: the result stays below 2^22.
 inline int32_t JlsRunSegmentsLength(int32_t index, uint32_t count, int32_t *indexAfter) {
     const uint32_t to = static_cast<uint32_t>(index) + count;
-    const uint32_t capped = to < 31u ? to : 31u;
-    *indexAfter = static_cast<int32_t>(capped);
-    // Past index 31 every segment is the last one's.
-    return JlsRunStarts.at[capped] - JlsRunStarts.at[index] +
-           static_cast<int32_t>((to - capped) << JlsRunOrder[31]);
+    *indexAfter = static_cast<int32_t>(to < 31u ? to : 31u);
+    return JlsRunStarts.at[to] - JlsRunStarts.at[index];
+}
+
+// J after `count` full segments from RUNindex `index` (that of the
+// RUNindex JlsRunSegmentsLength gives), from the same sum.
+inline uint32_t JlsRunOrderAfter(int32_t index, uint32_t count) {
+    return static_cast<uint32_t>(JlsRunStarts.orderAt[static_cast<uint32_t>(index) + count]);
 }
 
 // One full or line-ending segment of a run's 1 bit: adds it to *length and
@@ -163,7 +171,7 @@ template <bool Cached>
         const uint32_t ones = static_cast<uint32_t>(std::countl_one(bits32));
         int32_t indexAfter;
         const int32_t covered = JlsRunSegmentsLength(*runIndex, ones, &indexAfter);
-        const uint32_t J = static_cast<uint32_t>(JlsRunOrder[indexAfter]);
+        const uint32_t J = JlsRunOrderAfter(*runIndex, ones);
         const uint32_t used = ones + 1 + J;
         if (used <= 32u - (cursor->pos & 7u) && covered < remaining) [[likely]] {
             // The J bits after the 0 bit (none for J = 0).
@@ -184,7 +192,7 @@ template <bool Cached>
         const uint32_t ones = static_cast<uint32_t>(std::countl_one(bits));
         int32_t indexAfter;
         const int32_t covered = JlsRunSegmentsLength(*runIndex, ones, &indexAfter);
-        const uint32_t J = static_cast<uint32_t>(JlsRunOrder[indexAfter]);
+        const uint32_t J = JlsRunOrderAfter(*runIndex, ones);
         const uint32_t used = ones + 1 + J;
         if (used <= cursor->cacheBits && covered < remaining) [[likely]] {
             // The J bits after the 0 bit (none for J = 0).
