@@ -140,12 +140,28 @@ size_t CodedDataStart(const std::vector<uint8_t> &stream) {
     return 0;
 }
 
+// Whether stream byte `at` lies in the header of a scan that begins at or
+// after `from`. Cut there, the header's last bytes (or the marker put back
+// behind the cut) become that scan's first coded bytes: the decoder reads them
+// as data, as it must, so neither the rows it hands over before failing nor
+// the image it may decode are the expected ones. After the first scan's coded
+// data starts, 0xFF 0xDA stands only at a scan header.
+bool InsideLaterScanHeader(const std::vector<uint8_t> &stream, size_t from, size_t at) {
+    for (size_t i = from; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) {
+            const size_t end = i + 2 + (size_t{stream[i + 2]} << 8 | stream[i + 3]);
+            if (at >= i && at < end) return true;
+        }
+    return false;
+}
+
 // The stream damaged at one place of its coded data: cut there (with the
 // end-of-image marker put back behind the cut or not), one byte inverted or
 // made 0xFF. Both roads must answer alike and, when they succeed, decode the
 // same pixels (a cut stream then the expected ones); the rows the file road
-// hands over before a cut fails it are the expected rows. The memory road reads
-// an exactly sized copy, so the sanitizers see a read past the damaged end.
+// hands over before a cut fails it are the expected rows. Neither holds for a
+// cut in a later scan's header. The memory road reads an exactly sized copy, so
+// the sanitizers see a read past the damaged end.
 std::string CheckDamagedDecodes(const std::vector<uint8_t> &stream, const StreamShape &shape, const Image &expected,
                                 std::mt19937 &random, std::string *damage) {
     const size_t start = CodedDataStart(stream);
@@ -164,6 +180,7 @@ std::string CheckDamagedDecodes(const std::vector<uint8_t> &stream, const Stream
     const int wanted = shape.bits <= 8 ? 8 : 16;
     const DecodedRows inMemory = LoadFromMemory(damaged.data(), damaged.size(), shape, wanted);
     const TempFile file("differential-damaged", damaged);
+    const bool cutInCodedData = kind <= 1 && !InsideLaterScanHeader(stream, start, at);
     const bool packed = FileLoadPacks(shape);
     const FileLoadResult loaded = LoadFromFile(file.path(), shape, ReportedBitsPerPixel(shape),
                                                static_cast<uint32_t>(LoadedRowBytes(shape, packed)));
@@ -178,11 +195,11 @@ std::string CheckDamagedDecodes(const std::vector<uint8_t> &stream, const Stream
     if (loaded.status == StatusSuccess) {
         const Image fromMemory = RowsToImage(inMemory, shape);
         if (MaxDifference(fromMemory, fromFile) != 0) return "the roads decode different pixels";
-        if (kind <= 1 && MaxDifference(fromFile, expected) != 0)
+        if (cutInCodedData && MaxDifference(fromFile, expected) != 0)
             return "the cut stream decodes to other pixels: " + FirstDifference(fromFile, expected);
         return "";
     }
-    if (kind <= 1)
+    if (cutInCodedData)
         for (uint32_t y = 0; y < static_cast<uint32_t>(loaded.rowsDelivered); ++y)
             for (uint32_t x = 0; x < shape.width; ++x)
                 for (int c = 0; c < shape.components; ++c)
